@@ -2,6 +2,7 @@
 
 #include "DialogUnits.h"
 #include "ItemIcons.h"
+#include "KeyTrace.h"
 #include "PageLink.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
@@ -30,9 +31,6 @@ constexpr int kListTop = 50;
 
 // Widths of the name, folder, size and date columns, in pixels.
 constexpr int kColumnWidths[COrvaListModel::ColumnCount] = {200, 500, 80, 130};
-
-// The keyword box is read into 260 units, terminator included.
-constexpr qsizetype kKeywordLength = MAX_PATH - 1;
 
 void ShowMessage(const QString& text)
 {
@@ -76,6 +74,7 @@ void CSearchDialog::CreateControls()
     m_keywordBox->setObjectName(QStringLiteral("keywordBox"));
     m_keywordBox->setGeometry(DialogUnitsToPixels(kKeywordBoxPlace, baseUnits));
     connect(m_keywordBox, &QLineEdit::textChanged, this, &CSearchDialog::OnKeywordChange);
+    m_keyTrace = CKeyTrace::FromEnvironment(m_keywordBox);
 
     m_searchButton = new QPushButton(QStringLiteral("搜索(&S)"), this);
     m_searchButton->setObjectName(QStringLiteral("searchButton"));
@@ -220,6 +219,8 @@ void CSearchDialog::OpenEntry(const QString& fullPath)
 void CSearchDialog::SetStatusText(const QString& text)
 {
     SendStatusText(m_pStatusWnd, text);
+    if (m_keyTrace)
+        m_keyTrace->StatusShown(text);
 }
 
 QString CSearchDialog::ReadKeyword() const

@@ -26,6 +26,7 @@
 #include <memory>
 #include <thread>
 
+class CKeyTrace;
 class QLineEdit;
 class QPushButton;
 struct CPageLink;
@@ -35,6 +36,9 @@ class CSearchDialog final : public QWidget
     Q_OBJECT
 
 public:
+    // The keyword box is read into 260 units, terminator included.
+    static constexpr qsizetype kKeywordLength = MAX_PATH - 1;
+
     // `owner` is the main window: it receives the status texts.
     explicit CSearchDialog(QWidget* owner);
     ~CSearchDialog() override;
@@ -95,4 +99,6 @@ private:
     QPushButton* m_searchButton = nullptr;
     COrvaList* m_listResult = nullptr;
     COrvaListModel* m_listModel = nullptr;
+    // Null unless the environment asks for the keystroke trace (KeyTrace.h).
+    std::unique_ptr<CKeyTrace> m_keyTrace;
 };

@@ -1,5 +1,6 @@
 // The search page's background work: loading the volumes, the build thread and the query
 // threads with their handshake (see SearchDialog.h).
+#include "KeyTrace.h"
 #include "PageLink.h"
 #include "platform/Exceptions.h"
 #include "RowText.h"
@@ -208,6 +209,8 @@ void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD coun
     m_nCachedItem = -1;
     m_listModel->SetItemCount(count);
     SetStatusText(CountText(count));
+    if (m_keyTrace)
+        m_keyTrace->CountShown(QString::fromStdU16String(queriedKeyword), count);
     // The marker is cleared before the text is read again: a change from here on starts
     // a thread of its own, a change before here is caught by the comparison.
     m_hQueryThread = {};

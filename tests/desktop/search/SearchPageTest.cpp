@@ -400,6 +400,7 @@ private slots:
     void exitDuringBuild();
     void exitDuringBuildChild();
     void typingStress();
+    void keystrokeTrace();
 
 private:
     QList<QUrl> m_openedUrls;
@@ -891,6 +892,84 @@ void SearchPageTest::typingStress()
     QCOMPARE(test.Model()->rowCount(), matches);
     for (int row = 0; row < std::min(matches, 50); ++row)
         QVERIFY(test.Cell(row, 0).contains(keyword, Qt::CaseInsensitive));
+}
+
+// The trace the keystroke benchmark reads: one line per keystroke, with the text it made
+// and the count the status bar showed for it, or "superseded" when the page skipped it.
+void SearchPageTest::keystrokeTrace()
+{
+    ScratchFolder scratch;
+    const QString tracePath = QDir::current().filePath(QStringLiteral("keys.trace"));
+    qputenv("ORVA_TRACE_KEYS", tracePath.toLocal8Bit());
+    const auto unsetAtEnd = qScopeGuard([] { qunsetenv("ORVA_TRACE_KEYS"); });
+    std::vector<TestEntry> entries = kSmallTree;
+    for (const char16_t* name : {u"read.me", u"readme.md", u"Thread.cpp", u"项目报告.doc"})
+        entries.push_back({name});
+    AddScriptedVolume(MakeVolume('S', 0x11111111, entries));
+    ListInSettings('S', 0x11111111);
+    CServiceRecorder recorder;
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    test.window->activateWindow();
+    test.Keyword()->setFocus();
+
+    // One query per keystroke.
+    for (const QString& key : {u"r"_qs, u"E"_qs, u"a"_qs})
+    {
+        QTest::keyClicks(test.Keyword(), key);
+        QVERIFY(WaitForWorkers());
+    }
+    // Typed while the query for "read" is held: "readm" is skipped, "readme" answered.
+    recorder.HoldNextQuery();
+    QTest::keyClicks(test.Keyword(), u"d"_qs);
+    QTRY_COMPARE(recorder.Queries().size(), 5);
+    QTest::keyClicks(test.Keyword(), u"me"_qs);
+    constexpr int kHeldMs = 60;
+    QTest::qWait(kHeldMs);
+    recorder.Release();
+    QVERIFY(WaitForWorkers());
+    // A text set by the program is no keystroke; Chinese typed into the box is.
+    QVERIFY(test.Search(QString()));
+    for (const QString& key : {u"项"_qs, u"目"_qs})
+    {
+        QTest::sendKeyEvent(QTest::Click, test.Keyword(), Qt::Key_unknown, key, Qt::NoModifier);
+        QVERIFY(WaitForWorkers());
+    }
+    QCOMPARE(recorder.Queries(), (QStringList{u""_qs, u"r"_qs, u"rE"_qs, u"rEa"_qs, u"rEad"_qs, u"rEadme"_qs,
+                                              u""_qs, u"项"_qs, u"项目"_qs}));
+
+    QFile trace(tracePath);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    QStringList keys;
+    QStringList statuses;
+    double heldKeyMs = 0;
+    QRect box;
+    for (const QString& line : QString::fromUtf8(trace.readAll()).split(u'\n', Qt::SkipEmptyParts))
+    {
+        const QStringList fields = line.split(u'\t');
+        bool isNumber = false;
+        const double ms = fields.value(1).toDouble(&isNumber);
+        QVERIFY2(isNumber && ms >= 0, qPrintable(line));
+        if (fields[0] == u"status" && fields.size() == 3)
+            statuses << fields[2];
+        else if (fields[0] == u"box" && fields.size() == 6)
+            box = QRect(fields[2].toInt(), fields[3].toInt(), fields[4].toInt(), fields[5].toInt());
+        else if (fields[0] == u"key" && fields.size() == 4)
+            keys << fields[3] + u' ' + fields[2];
+        else
+            QFAIL(qPrintable(u"unexpected line: "_qs + line));
+        if (fields[0] == u"key" && fields[3] == u"rEad")
+            heldKeyMs = ms;
+    }
+    const auto answer = [&entries](const QString& keyword)
+    { return keyword + u' ' + QString::number(CountContaining(entries, keyword)); };
+    QCOMPARE(keys, (QStringList{answer(u"r"_qs), answer(u"rE"_qs), answer(u"rEa"_qs), answer(u"rEad"_qs),
+                                u"rEadm superseded"_qs, answer(u"rEadme"_qs), answer(u"项"_qs),
+                                answer(u"项目"_qs)}));
+    // The held keystroke's time runs from its key event to its count, past the hold.
+    QVERIFY2(heldKeyMs >= kHeldMs, qPrintable(QString::number(heldKeyMs)));
+    QCOMPARE(statuses, test.texts);
+    QCOMPARE(box, QRect(test.Keyword()->mapToGlobal(QPoint(0, 0)), test.Keyword()->size()));
 }
 
 int main(int argc, char** argv)
