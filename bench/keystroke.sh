@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# Keystroke to count in the desktop program: types the benchmark keywords into
+# OrvaDesktop's keyword box and measures, for every keystroke, the time from its key event
+# to the status bar's count of the text it made (the program's own trace, ORVA_TRACE_KEYS;
+# see desktop/search/KeyTrace.h).
+#
+#   bench/keystroke.sh [--small] [--runs N] [--delay MS] [--bin DIR] [--image SIZE=IMAGE]...
+#
+#   --small         only the 100,000-entry volume; default: 100,000 and 1,000,000
+#   --runs N        times each keyword is typed (default 3)
+#   --delay MS      pause between keystrokes (default 150: a fast typist; a shorter pause
+#                   makes the page skip texts typed while a query runs)
+#   --bin DIR       the programs (OrvaDesktop, orva-drive, orva-bench); default: builds a
+#                   Release tree in build-bench/
+#   --image SIZE=IMAGE  the volume of SIZE entries; default: the cached volumes of
+#                   bench/run.sh (${XDG_CACHE_HOME:-~/.cache}/orva-bench)
+#   --samples FILE  also append every keystroke to FILE: SIZE, KIND, "key", MS, COUNT (or
+#                   superseded), KEYWORD
+#
+# For each volume: attaches the image under K: in a drive map of its own (the caller's is
+# left alone), writes an OrvaDesktop.ini listing only it, starts OrvaDesktop on a private
+# Xvfb display, waits for the index and its first count, then types each keyword of
+# `orva-bench keywords` character by character with xdotool (ASCII, accented, Chinese,
+# absent) and clears the box after each (Ctrl+A, BackSpace: the empty text, every entry).
+# The keyword box must have received exactly what was typed, or the run fails.
+#
+# Output on stdout: results rows as bench/run.sh collects them (bench/report.awk), one per
+# keyword kind: SIZE, "keys", LABEL, NOTE (keystrokes answered, and how many the page
+# skipped), the seconds of every answered keystroke. A summary goes to stderr.
+# Exit 0 when every volume was measured, 2 otherwise.
+set -euo pipefail
+export LC_ALL=C.UTF-8
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+sizes=(100000 1000000)
+runs=3
+delay=150
+bin=""
+samples_copy=""
+declare -A images=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --small) sizes=(100000) ;;
+    --runs) runs=${2:?--runs needs a number}; shift ;;
+    --delay) delay=${2:?--delay needs milliseconds}; shift ;;
+    --bin) bin=${2:?--bin needs a folder}; shift ;;
+    --samples) samples_copy=${2:?--samples needs a file}; shift ;;
+    --image)
+      spec=${2:?--image needs SIZE=IMAGE}; shift
+      [[ $spec == *=* ]] || { echo "keystroke.sh: --image wants SIZE=IMAGE" >&2; exit 2; }
+      images[${spec%%=*}]=${spec#*=}
+      ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
+    *) echo "keystroke.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
+  esac
+  shift
+done
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "keystroke.sh: --runs wants a positive number" >&2; exit 2; }
+[[ $delay =~ ^[0-9]+$ ]] || { echo "keystroke.sh: --delay wants milliseconds" >&2; exit 2; }
+if [ ${#images[@]} -gt 0 ]; then sizes=("${!images[@]}"); fi
+pause=$(awk -v ms="$delay" 'BEGIN { printf "%.3f", ms / 1000 }')
+
+say() { echo "keystroke: $*" >&2; }
+
+if [ -z "$bin" ]; then
+  "$root/scripts/setup.sh"
+  say "building (Release) in $root/build-bench"
+  ORVA_BUILD_DIR=$root/build-bench ORVA_BUILD_TYPE=Release nice -n 10 "$root/scripts/build.sh" \
+    -DORVA_BUILD_DESKTOP=ON -DORVA_BUILD_TESTS=OFF >/dev/null
+  bin=$root/build-bench/bin
+fi
+bin=$(cd "$bin" && pwd)
+for program in OrvaDesktop orva-drive orva-bench; do
+  [ -x "$bin/$program" ] || { say "no $bin/$program (build with the desktop program)"; exit 2; }
+done
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh installs it)"; exit 2; }
+done
+
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/orva-bench
+generator=$(cat "$root/bench/NameGenerator.cpp" "$root/bench/NameGenerator.h" | sha1sum | cut -c1-12)
+for size in "${sizes[@]}"; do
+  [ -n "${images[$size]:-}" ] || images[$size]=$cache/$size-$generator/volume.img
+  [ -s "${images[$size]}" ] || { say "no volume ${images[$size]} (bench/run.sh makes it)"; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/orva-keys.XXXXXX")
+xvfb_pid="" desktop_pid=""
+stop() { # PID: ends a process this script started
+  [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null
+  return 0
+}
+cleanup() {
+  stop "$desktop_pid"
+  stop "$xvfb_pid"
+  XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state "$bin/orva-drive" detach K: >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# label<TAB>text, as orva-bench queries them; the kind is the label up to its first comma
+# or parenthesis ("ASCII", "accented", "Chinese", "absent", "empty").
+keywords=()
+while IFS= read -r line; do keywords+=("$line"); done < <("$bin/orva-bench" keywords)
+
+trace=$work/keys.trace
+key_lines() { grep -c '^key	' "$trace" 2>/dev/null || true; }
+
+# wait_for SECONDS COMMAND...: polls COMMAND until it succeeds; fails after SECONDS.
+wait_for() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    kill -0 "$desktop_pid" 2>/dev/null || { say "OrvaDesktop ended early"; return 1; }
+    sleep 0.02
+  done
+}
+# The index is ready once the end-of-build text is followed by a count.
+index_ready() { awk -F'\t' '$1 == "status" && ready && /共有符合的项目/ { found = 1 } $1 == "status" && /初始化完成/ { ready = 1 } END { exit !found }' "$trace" 2>/dev/null; }
+# The keystroke that made TEXT has its line, after the first SKIP key lines.
+answered() { awk -F'\t' -v skip="$2" -v text="$1" '$1 == "key" && ++n > skip && $4 == text { found = 1 } END { exit !found }' "$trace"; }
+
+start_desktop() { # IMAGE
+  mkdir -p "$work/desk"
+  rm -f "$trace" "$work/desk/OrvaDesktop.ini" "$work/desk/Perf.log"
+  export XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
+  "$bin/orva-drive" detach K: >/dev/null 2>&1 || true
+  "$bin/orva-drive" attach K: "$1" >/dev/null
+  # orva-drive list: letter, type, file system, serial, size (a number and a unit), readable,
+  # volume name, ...
+  local serial name
+  read -r serial name < <("$bin/orva-drive" list | awk '$1 == "K:" { print $4, $8 }')
+  [ -n "$name" ] || { say "K: is not in orva-drive list"; return 1; }
+  printf '[Orva]\nVolumeCount=1\n[VOLUME_1]\nVolumeRootPath=%s\nSerialNumber=0x%s\nUsnMaximumSize=8388608\nUsnAllocationDelta=1048576\nInitHash=0x000186A0\nMonitorChanges=1\n' \
+    "$name" "${serial/-/}" >"$work/desk/OrvaDesktop.ini"
+  cat "$1" >/dev/null # warm page cache, as for the other measurements
+
+  if [ -z "$xvfb_pid" ]; then
+    exec 3>"$work/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    exec 3>&-
+    wait_for_display() { [ -s "$work/display" ]; }
+    local deadline=$((SECONDS + 20))
+    until wait_for_display; do
+      [ $SECONDS -lt $deadline ] || { say "Xvfb did not start: $(cat "$work/xvfb.log")"; return 1; }
+      sleep 0.05
+    done
+    export DISPLAY=:$(cat "$work/display")
+  fi
+  (cd "$work/desk" && ORVA_TRACE_KEYS=$trace QT_QPA_PLATFORM=xcb exec nice -n 10 "$bin/OrvaDesktop") \
+    >"$work/desktop.log" 2>&1 &
+  desktop_pid=$!
+  wait_for 600 index_ready || { say "the index did not get ready: $(tail -n 5 "$work/desktop.log")"; return 1; }
+  # Keystrokes go to the focused widget: a click into the keyword box, where the trace
+  # says it is, puts the focus there.
+  local x y width height
+  read -r x y width height < <(awk -F'\t' '$1 == "box" { print $3, $4, $5, $6; exit }' "$trace")
+  [ -n "$height" ] || { say "the trace does not say where the keyword box is"; return 1; }
+  xdotool mousemove --sync $((x + width / 2)) $((y + height / 2)) click 1
+}
+
+# type_and_wait TEXT: types TEXT (or, when empty, clears the box) and waits for the line of
+# its last keystroke. Echoes the new key lines.
+type_and_wait() {
+  local text=$1 before
+  before=$(key_lines)
+  if [ -n "$text" ]; then
+    local i c
+    for ((i = 0; i < ${#text}; i++)); do
+      c=${text:i:1}
+      [ "$i" = 0 ] || sleep "$pause"
+      # xdotool types a letter missing from the keyboard map on a spare key, where it
+      # comes out in lower case: such an upper-case letter gets its Shift explicitly.
+      if [[ $c != [[:ascii:]] && ${c,,} != "$c" ]]; then
+        xdotool key -- "shift+U$(printf '%04X' "'$c")"
+      else
+        xdotool type -- "$c"
+      fi
+    done
+  else
+    xdotool key --delay "$delay" ctrl+a BackSpace
+  fi
+  if ! wait_for 60 answered "$text" "$before"; then
+    say "the keyword box did not get \"$text\"; it got: $(awk -F'\t' -v skip="$before" '$1 == "key" && ++n > skip { printf "\"%s\" ", $4 }' "$trace")"
+    return 1
+  fi
+  awk -F'\t' -v skip="$before" '$1 == "key" && ++n > skip' "$trace"
+}
+
+measure_volume() { # SIZE IMAGE
+  local size=$1 entry label text kind samples=$work/samples
+  : >"$samples"
+  start_desktop "$2" || return 1
+  say "$size entries: typing ${#keywords[@]} keywords $runs times, ${delay} ms between keys"
+  for ((run = 0; run < runs; run++)); do
+    for entry in "${keywords[@]}"; do
+      label=${entry%%$'\t'*} text=${entry#*$'\t'}
+      [ -n "$text" ] || continue # the empty text comes from clearing the box
+      kind=${label%%[,(]*} kind=${kind% }
+      type_and_wait "$text" | sed "s/^/$kind\t/" >>"$samples" || return 1
+      type_and_wait "" | sed "s/^/empty (clearing the box)\t/" >>"$samples" || return 1
+    done
+  done
+  stop "$desktop_pid"; desktop_pid=""
+  [ -z "$samples_copy" ] || sed "s/^/$size\t/" "$samples" >>"$samples_copy"
+  # samples: KIND, "key", MS, COUNT or superseded, KEYWORD
+  awk -F'\t' -v size="$size" '
+    { order[$1] = order[$1] ? order[$1] : ++kinds; name[order[$1]] = $1 }
+    $4 == "superseded" { skipped[$1]++; next }
+    { n[$1]++; seconds[$1] = seconds[$1] (seconds[$1] == "" ? "" : " ") sprintf("%.6f", $3 / 1000) }
+    END {
+      for (k = 1; k <= kinds; k++) {
+        kind = name[k]
+        printf "%s\tkeys\tkeystroke to count, %s\t%d keystrokes%s\t%s\t\n", size, kind, n[kind],
+          skipped[kind] ? ", " skipped[kind] " skipped" : "", seconds[kind]
+      }
+    }' "$samples"
+}
+
+failed=0
+for size in "${sizes[@]}"; do
+  rows=$work/rows
+  if measure_volume "$size" "${images[$size]}" >"$rows"; then
+    cat "$rows"
+    awk -F'\t' '{
+      n = split($5, v, " ")
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      printf "keystroke: %s entries, %s: median %.1f ms, max %.1f ms (%s)\n", $1, substr($3, 21),
+        1000 * (n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2), 1000 * v[n], $4 }' "$rows" >&2
+  else
+    say "$size entries: not measured"
+    failed=1
+  fi
+  stop "$desktop_pid"; desktop_pid=""
+done
+exit $((failed ? 2 : 0))
