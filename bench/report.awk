@@ -1,8 +1,10 @@
 # Turns run.sh's measurements into the results table and the goal check.
 #
 # Input, one measurement a line, tab-separated: ENTRIES, SECTION (enum, build, phase,
-# query, row, memory; check: a query's count against the straightforward algorithm's,
-# NOTE "same" or both counts), LABEL, NOTE (a count, or empty), VALUES (seconds or bytes,
+# query, row, keys, memory; check: a query's count against the straightforward algorithm's,
+# NOTE "same" or both counts; keys: keystroke to count in the desktop program, one row per
+# keyword kind, "keystroke to count, KIND", from bench/keystroke.sh), LABEL, NOTE (a
+# count, or empty), VALUES (seconds or bytes,
 # space-separated; empty for a measurement that could not be taken), PROCESSOR (the
 # processor time of each run in seconds, all threads and children; may be empty). A query label is
 # 'KEYWORD|TOOL' for a peer and 'KEYWORD' for Orva; a build label names the tool.
@@ -70,8 +72,11 @@ $2 == "check" {
         rank[n] = 3
     } else if (section[n] == "row") {
         work[n] = "Row fetch"; tool[n] = "Orva " label[n]; rank[n] = 4
+    } else if (section[n] == "keys") {
+        # The range's top is the slowest keystroke, which the goal is about.
+        work[n] = "Keystroke to count (desktop)"; tool[n] = "OrvaDesktop, " substr(label[n], 21); rank[n] = 5
     } else {
-        work[n] = "Resident memory"; rank[n] = 5
+        work[n] = "Resident memory"; rank[n] = 6
     }
     if (!(size[n] in seen)) { seen[size[n]] = 1; sizes[++nsizes] = size[n] }
     key = size[n] SUBSEP work[n]
@@ -103,7 +108,7 @@ END {
     print "| Entries | Work | Tool | Median | Range | Processor | Count | Ratio to best peer |"
     print "|---:|---|---|---:|---|---:|---:|---|"
     for (s = 1; s <= nsizes; s++)
-        for (r = 1; r <= 5; r++)
+        for (r = 1; r <= 6; r++)
             for (w = 1; w <= nworks[sizes[s]]; w++) {
                 if (workrank[sizes[s], works[sizes[s], w]] != r) continue
                 for (i = 1; i <= n; i++)
@@ -120,6 +125,8 @@ END {
         if (label[i] == "resident growth, build + all-entries query") memory = med[i]
         if (section[i] == "query" && peer[i] && tool[i] ~ /^grep/) grep_[work[i]] = med[i]
         if (section[i] == "query" && !peer[i]) { orva[work[i]] = med[i]; queries[++nq] = work[i] }
+        if (section[i] == "keys" && (keyworst == "" || hi[i] > keyworst)) { keyworst = hi[i]; keyworstkind = tool[i] }
+        if (section[i] == "keys" && note[i] ~ /skipped/) keyskipped = keyskipped (keyskipped ? "; " : "") tool[i] ": " note[i]
     }
     printf "\nGoals at %s entries, from this run:\n\n", big
     if (build != "") {
@@ -140,6 +147,10 @@ END {
     }
     if (checks[big] > 0)
         printf "- Every query's count equals StrStrIW's over every name: %s.\n", wrong[big] ? "**missed** (" wrongs[big] ")" : "met"
+    if (keyworst != "")
+        printf "- Keystroke to count in the desktop program at most 30 ms: slowest %s (%s)%s, %s.\n", seconds(keyworst),
+            substr(keyworstkind, 14), keyskipped ? "; texts skipped while a query ran: " keyskipped : "",
+            mark(keyworst <= 0.03 && keyskipped == "")
     if (memory != "" && items[big] > 0)
         printf "- At most 50 bytes resident per entry (after the build and an all-entries query): %.1f, %s.\n", memory / items[big], mark(memory / items[big] <= 50)
 }

@@ -15,7 +15,8 @@
 # enumeration floor, CreateDatabase and its Perf.log phases, queries, a row, memory; the
 # whole orva-search process) and the peers on the same volume: find and fd over an
 # ntfs-3g mount (when FUSE allows one), fls -r -p, updatedb + plocate -i -c, and
-# grep -F -i -c over the plain name list. Prints one markdown table (medians, ranges,
+# grep -F -i -c over the plain name list; then keystroke to count in OrvaDesktop on an
+# Xvfb display (bench/keystroke.sh). Prints one markdown table (medians, ranges,
 # ratios to the best peer) and writes it with the machine's description to
 # bench/RESULTS.md.
 set -euo pipefail
@@ -58,7 +59,7 @@ updatedb_bin=$(command -v updatedb.plocate || command -v updatedb)
 build=$root/build-bench
 say "building (Release) in $build"
 ORVA_BUILD_DIR=$build ORVA_BUILD_TYPE=Release heavy "$root/scripts/build.sh" \
-  -DORVA_BUILD_DESKTOP=OFF -DORVA_BUILD_TESTS=OFF >/dev/null
+  -DORVA_BUILD_DESKTOP=ON -DORVA_BUILD_TESTS=OFF >/dev/null
 bin=$build/bin
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -171,6 +172,11 @@ bench_volume() { # SIZE LETTER
   if [ "$mounted" = 1 ]; then fusermount -u "$mnt" 2>/dev/null || umount "$mnt"; mounted=0; fi
   rm -f "$work/plocate.db"
   "$bin/orva-drive" detach "$letter:" >/dev/null
+
+  say "$size entries: keystrokes in the desktop program"
+  if ! "$root/bench/keystroke.sh" --bin "$bin" --runs "$slow_runs" --image "$size=$image" >>"$results"; then
+    note_row "$size" keys "keystroke to count: not measured (see bench/keystroke.sh's messages)" ""
+  fi
 }
 
 letter_of=(M N)
