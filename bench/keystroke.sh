@@ -14,8 +14,8 @@
 #                   Release tree in build-bench/
 #   --image SIZE=IMAGE  the volume of SIZE entries; default: the cached volumes of
 #                   bench/run.sh (${XDG_CACHE_HOME:-~/.cache}/orva-bench)
-#   --samples FILE  also append every keystroke to FILE: SIZE, KIND, "key", MS, COUNT (or
-#                   superseded), KEYWORD
+#   --samples FILE  also append every keystroke to FILE: SIZE, KIND, then its trace line
+#                   ("key", MS, COUNT or superseded, BEFORE, QUERY, AFTER, KEYWORD)
 #
 # For each volume: attaches the image under K: in a drive map of its own (the caller's is
 # left alone), writes an OrvaDesktop.ini listing only it, starts OrvaDesktop on a private
@@ -25,8 +25,10 @@
 # The keyword box must have received exactly what was typed, or the run fails.
 #
 # Output on stdout: results rows as bench/run.sh collects them (bench/report.awk), one per
-# keyword kind: SIZE, "keys", LABEL, NOTE (keystrokes answered, and how many the page
-# skipped), the seconds of every answered keystroke. A summary goes to stderr.
+# keyword kind: SIZE, "keys", LABEL, NOTE (keystrokes answered, how many the page skipped,
+# and the median of each part of an answered keystroke: from its key event to the Query
+# call, in it, from its return to the status bar), the seconds of every answered
+# keystroke. A summary goes to stderr.
 # Exit 0 when every volume was measured, 2 otherwise.
 set -euo pipefail
 export LC_ALL=C.UTF-8
@@ -118,7 +120,7 @@ wait_for() {
 # The index is ready once the end-of-build text is followed by a count.
 index_ready() { awk -F'\t' '$1 == "status" && ready && /共有符合的项目/ { found = 1 } $1 == "status" && /初始化完成/ { ready = 1 } END { exit !found }' "$trace" 2>/dev/null; }
 # The keystroke that made TEXT has its line, after the first SKIP key lines.
-answered() { awk -F'\t' -v skip="$2" -v text="$1" '$1 == "key" && ++n > skip && $4 == text { found = 1 } END { exit !found }' "$trace"; }
+answered() { awk -F'\t' -v skip="$2" -v text="$1" '$1 == "key" && ++n > skip && $7 == text { found = 1 } END { exit !found }' "$trace"; }
 
 start_desktop() { # IMAGE
   mkdir -p "$work/desk"
@@ -182,7 +184,7 @@ type_and_wait() {
     xdotool key --delay "$delay" ctrl+a BackSpace
   fi
   if ! wait_for 60 answered "$text" "$before"; then
-    say "the keyword box did not get \"$text\"; it got: $(awk -F'\t' -v skip="$before" '$1 == "key" && ++n > skip { printf "\"%s\" ", $4 }' "$trace")"
+    say "the keyword box did not get \"$text\"; it got: $(awk -F'\t' -v skip="$before" '$1 == "key" && ++n > skip { printf "\"%s\" ", $7 }' "$trace")"
     return 1
   fi
   awk -F'\t' -v skip="$before" '$1 == "key" && ++n > skip' "$trace"
@@ -204,16 +206,25 @@ measure_volume() { # SIZE IMAGE
   done
   stop "$desktop_pid"; desktop_pid=""
   [ -z "$samples_copy" ] || sed "s/^/$size\t/" "$samples" >>"$samples_copy"
-  # samples: KIND, "key", MS, COUNT or superseded, KEYWORD
+  # samples: KIND, "key", MS, COUNT or superseded, BEFORE, QUERY, AFTER, KEYWORD
   awk -F'\t' -v size="$size" '
-    { order[$1] = order[$1] ? order[$1] : ++kinds; name[order[$1]] = $1 }
+    function median(list,    v, n, i, j, t) {
+      n = split(list, v, " ")
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+      return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+    }
+    { if (!($1 in order)) { order[$1] = ++kinds; name[kinds] = $1 } }
     $4 == "superseded" { skipped[$1]++; next }
-    { n[$1]++; seconds[$1] = seconds[$1] (seconds[$1] == "" ? "" : " ") sprintf("%.6f", $3 / 1000) }
+    {
+      n[$1]++; seconds[$1] = seconds[$1] (seconds[$1] == "" ? "" : " ") sprintf("%.6f", $3 / 1000)
+      before[$1] = before[$1] " " $5; query[$1] = query[$1] " " $6; after[$1] = after[$1] " " $7
+    }
     END {
       for (k = 1; k <= kinds; k++) {
         kind = name[k]
-        printf "%s\tkeys\tkeystroke to count, %s\t%d keystrokes%s\t%s\t\n", size, kind, n[kind],
-          skipped[kind] ? ", " skipped[kind] " skipped" : "", seconds[kind]
+        printf "%s\tkeys\tkeystroke to count, %s\t%d keystrokes%s; medians %.1f ms to the query, %.1f ms in it, %.1f ms to the status bar\t%s\t\n",
+          size, kind, n[kind], skipped[kind] ? ", " skipped[kind] " skipped" : "",
+          median(before[kind]), median(query[kind]), median(after[kind]), seconds[kind]
       }
     }' "$samples"
 }

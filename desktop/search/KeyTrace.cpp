@@ -11,11 +11,7 @@
 namespace
 {
 const char* const kTraceVariable = "ORVA_TRACE_KEYS";
-
-QString Milliseconds(qint64 nanoseconds)
-{
-    return QString::number(static_cast<double>(nanoseconds) / 1e6, 'f', 3);
-}
+const QString kNoTime = QStringLiteral("-");
 } // namespace
 
 std::unique_ptr<CKeyTrace> CKeyTrace::FromEnvironment(QLineEdit* keywordBox)
@@ -36,16 +32,16 @@ std::unique_ptr<CKeyTrace> CKeyTrace::FromEnvironment(QLineEdit* keywordBox)
 CKeyTrace::CKeyTrace(QLineEdit* keywordBox, std::unique_ptr<QFile> file)
     : m_keywordBox(keywordBox), m_file(std::move(file))
 {
-    m_clock.start();
     keywordBox->installEventFilter(this);
     connect(keywordBox, &QLineEdit::textEdited, this, &CKeyTrace::OnTextEdited);
 }
 
 CKeyTrace::~CKeyTrace()
 {
-    const qint64 now = m_clock.nsecsElapsed();
+    const Clock::time_point now = Clock::now();
     for (const CKeystroke& keystroke : m_pending)
-        WriteKey(keystroke.startNs, now, QStringLiteral("unanswered"), keystroke.keyword);
+        WriteLine(QStringLiteral("key\t%1\tunanswered\t-\t-\t-\t%2")
+                      .arg(Since(keystroke.start, now), keystroke.keyword));
 }
 
 bool CKeyTrace::eventFilter(QObject* /*watched*/, QEvent* event)
@@ -54,10 +50,10 @@ bool CKeyTrace::eventFilter(QObject* /*watched*/, QEvent* event)
     {
     case QEvent::KeyPress:
     case QEvent::InputMethod:
-        m_keyEventNs = m_clock.nsecsElapsed();
+        m_keyEvent = Clock::now();
         break;
     case QEvent::KeyRelease:
-        m_keyEventNs.reset();
+        m_keyEvent.reset();
         break;
     default:
         break;
@@ -68,32 +64,34 @@ bool CKeyTrace::eventFilter(QObject* /*watched*/, QEvent* event)
 void CKeyTrace::OnTextEdited(const QString& text)
 {
     // An edit without a key event (a paste with the mouse) starts now.
-    const qint64 start = m_keyEventNs.value_or(m_clock.nsecsElapsed());
-    m_keyEventNs.reset();
+    const Clock::time_point start = m_keyEvent.value_or(Clock::now());
+    m_keyEvent.reset();
     // The page queries the text as it reads it: cut to the keyword length.
     m_pending.push_back({start, text.left(CSearchDialog::kKeywordLength)});
 }
 
 void CKeyTrace::StatusShown(const QString& text)
 {
-    const bool first = m_statusNs < 0;
-    m_statusNs = m_clock.nsecsElapsed();
+    const bool first = !m_statusShown;
+    m_statusShown = Clock::now();
+    const QString at = Since(m_created, *m_statusShown);
     if (first && m_keywordBox != nullptr)
     {
         const QRect box(m_keywordBox->mapToGlobal(QPoint(0, 0)), m_keywordBox->size());
         WriteLine(QStringLiteral("box\t%1\t%2\t%3\t%4\t%5")
-                      .arg(Milliseconds(m_statusNs))
+                      .arg(at)
                       .arg(box.x())
                       .arg(box.y())
                       .arg(box.width())
                       .arg(box.height()));
     }
-    WriteLine(QStringLiteral("status\t%1\t%2").arg(Milliseconds(m_statusNs), text));
+    WriteLine(QStringLiteral("status\t%1\t%2").arg(at, text));
 }
 
-void CKeyTrace::CountShown(const QString& keyword, DWORD count)
+void CKeyTrace::CountShown(const QString& keyword, DWORD count, Clock::time_point queryStarted,
+                           Clock::time_point queryFinished)
 {
-    const qint64 shown = m_statusNs;
+    const Clock::time_point shown = m_statusShown.value_or(Clock::now());
     // The last keystroke this count answers settles every one typed before it.
     size_t answered = m_pending.size();
     for (size_t i = m_pending.size(); i-- > 0;)
@@ -107,16 +105,22 @@ void CKeyTrace::CountShown(const QString& keyword, DWORD count)
     for (size_t i = 0; i <= answered; ++i)
     {
         const CKeystroke& keystroke = m_pending[i];
-        const bool same = !KeywordsDiffer(keystroke.keyword, keyword);
-        WriteKey(keystroke.startNs, shown, same ? QString::number(count) : QStringLiteral("superseded"),
-                 keystroke.keyword);
+        const QString total = Since(keystroke.start, shown);
+        if (KeywordsDiffer(keystroke.keyword, keyword))
+            WriteLine(QStringLiteral("key\t%1\tsuperseded\t-\t-\t-\t%2").arg(total, keystroke.keyword));
+        else
+            WriteLine(QStringLiteral("key\t%1\t%2\t%3\t%4\t%5\t%6")
+                          .arg(total, QString::number(count), Since(keystroke.start, queryStarted),
+                               Since(queryStarted, queryFinished), Since(queryFinished, shown),
+                               keystroke.keyword));
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(answered + 1));
 }
 
-void CKeyTrace::WriteKey(qint64 startNs, qint64 endNs, const QString& outcome, const QString& keyword)
+// Milliseconds from `start` to `end`, three decimals.
+QString CKeyTrace::Since(Clock::time_point start, Clock::time_point end) const
 {
-    WriteLine(QStringLiteral("key\t%1\t%2\t%3").arg(Milliseconds(endNs - startNs), outcome, keyword));
+    return QString::number(std::chrono::duration<double, std::milli>(end - start).count(), 'f', 3);
 }
 
 void CKeyTrace::WriteLine(const QString& line)

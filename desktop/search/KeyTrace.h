@@ -18,24 +18,29 @@
 //     box     MS  X  Y  WIDTH  HEIGHT   where the keyword box is on the screen, written
 //                                       with the first status text (the page is shown
 //                                       then), so that a driver can click into it
-//     key     MS  COUNT  KEYWORD        a keystroke whose count was shown MS after its key
-//                                       event
-//     key     MS  superseded  KEYWORD   a keystroke whose text no query read; MS until
+//     key     MS  COUNT  BEFORE  QUERY  AFTER  KEYWORD
+//                                       a keystroke whose count was shown MS after its key
+//                                       event: BEFORE until the query thread called Query
+//                                       (a running query included), QUERY in that call,
+//                                       AFTER until the count was shown
+//     key     MS  superseded  -  -  -  KEYWORD
+//                                       a keystroke whose text no query read; MS until
 //                                       the count of a later text was shown
-//     key     MS  unanswered  KEYWORD   a keystroke still waiting when the page went
+//     key     MS  unanswered  -  -  -  KEYWORD
+//                                       a keystroke still waiting when the page went
 //
-// MS has three decimals. KEYWORD is the last field, so a tab inside it stays readable.
-// Example: "key	12.402	50794	backup".
+// Times are milliseconds with three decimals. KEYWORD is the last field, so a tab inside
+// it stays readable. Example: "key	12.402	50794	0.310	9.877	2.215	backup".
 #pragma once
 
 #include "platform/WinTypes.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -47,6 +52,8 @@ class CKeyTrace final : public QObject
     Q_OBJECT
 
 public:
+    using Clock = std::chrono::steady_clock;
+
     // The trace that ORVA_TRACE_KEYS asks for, watching `keywordBox`; null when the
     // variable is unset or empty, or when its file cannot be created (with a warning).
     static std::unique_ptr<CKeyTrace> FromEnvironment(QLineEdit* keywordBox);
@@ -58,8 +65,10 @@ public:
 
     // The status bar has just shown `text`.
     void StatusShown(const QString& text);
-    // The text of the last StatusShown was `count`, the answer to `keyword`.
-    void CountShown(const QString& keyword, DWORD count);
+    // The text of the last StatusShown was `count`, the answer to `keyword` from a Query
+    // call that ran from `queryStarted` to `queryFinished`.
+    void CountShown(const QString& keyword, DWORD count, Clock::time_point queryStarted,
+                    Clock::time_point queryFinished);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,23 +76,23 @@ protected:
 private:
     struct CKeystroke
     {
-        qint64 startNs;
+        Clock::time_point start;
         QString keyword;
     };
 
     void OnTextEdited(const QString& text);
-    void WriteKey(qint64 startNs, qint64 endNs, const QString& outcome, const QString& keyword);
     void WriteLine(const QString& line);
+    QString Since(Clock::time_point start, Clock::time_point end) const;
 
     QPointer<QLineEdit> m_keywordBox;
     std::unique_ptr<QFile> m_file;
-    QElapsedTimer m_clock;
-    // When the last status text was shown; -1 before the first.
-    qint64 m_statusNs = -1;
+    const Clock::time_point m_created = Clock::now();
+    // When the last status text was shown; empty before the first.
+    std::optional<Clock::time_point> m_statusShown;
     // When the key event being delivered to the keyword box arrived; cleared when a key
     // is released, so a key that edits nothing (Shift, an arrow) lends its time to no
     // later edit.
-    std::optional<qint64> m_keyEventNs;
+    std::optional<Clock::time_point> m_keyEvent;
     // Keystrokes in the order typed whose count is not shown yet.
     std::deque<CKeystroke> m_pending;
 };

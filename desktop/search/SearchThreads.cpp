@@ -199,8 +199,18 @@ void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique
     std::u16string keyword;
     if (!RunOnPage(link, [&keyword](CSearchDialog& page) { keyword = page.ReadKeyword().toStdU16String(); }))
         return;
+    // Timed for the keystroke trace: two clock readings per query.
+    const CKeyTrace::Clock::time_point started = CKeyTrace::Clock::now();
     const DWORD count = QueryService(keyword);
-    RunOnPage(link, [&keyword, count](CSearchDialog& page) { page.FinishQuery(keyword, count); });
+    const CKeyTrace::Clock::time_point finished = CKeyTrace::Clock::now();
+    RunOnPage(link,
+              [&keyword, count, started, finished](CSearchDialog& page)
+              {
+                  page.FinishQuery(keyword, count);
+                  if (page.m_keyTrace)
+                      page.m_keyTrace->CountShown(QString::fromStdU16String(keyword), count, started,
+                                                  finished);
+              });
 }
 
 void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD count)
@@ -209,8 +219,6 @@ void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD coun
     m_nCachedItem = -1;
     m_listModel->SetItemCount(count);
     SetStatusText(CountText(count));
-    if (m_keyTrace)
-        m_keyTrace->CountShown(QString::fromStdU16String(queriedKeyword), count);
     // The marker is cleared before the text is read again: a change from here on starts
     // a thread of its own, a change before here is caught by the comparison.
     m_hQueryThread = {};

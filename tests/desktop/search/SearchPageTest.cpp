@@ -942,7 +942,7 @@ void SearchPageTest::keystrokeTrace()
     QVERIFY(trace.open(QIODevice::ReadOnly));
     QStringList keys;
     QStringList statuses;
-    double heldKeyMs = 0;
+    double heldQueryMs = 0;
     QRect box;
     for (const QString& line : QString::fromUtf8(trace.readAll()).split(u'\n', Qt::SkipEmptyParts))
     {
@@ -954,20 +954,25 @@ void SearchPageTest::keystrokeTrace()
             statuses << fields[2];
         else if (fields[0] == u"box" && fields.size() == 6)
             box = QRect(fields[2].toInt(), fields[3].toInt(), fields[4].toInt(), fields[5].toInt());
-        else if (fields[0] == u"key" && fields.size() == 4)
-            keys << fields[3] + u' ' + fields[2];
+        else if (fields[0] == u"key" && fields.size() == 7)
+            keys << fields[6] + u' ' + fields[2];
         else
             QFAIL(qPrintable(u"unexpected line: "_qs + line));
-        if (fields[0] == u"key" && fields[3] == u"rEad")
-            heldKeyMs = ms;
+        if (fields[0] != u"key" || fields[2] == u"superseded")
+            continue;
+        // The three parts of an answered keystroke add up to its time.
+        const double parts = fields[3].toDouble() + fields[4].toDouble() + fields[5].toDouble();
+        QVERIFY2(qAbs(parts - ms) < 0.01, qPrintable(line));
+        if (fields[6] == u"rEad")
+            heldQueryMs = fields[4].toDouble();
     }
     const auto answer = [&entries](const QString& keyword)
     { return keyword + u' ' + QString::number(CountContaining(entries, keyword)); };
     QCOMPARE(keys, (QStringList{answer(u"r"_qs), answer(u"rE"_qs), answer(u"rEa"_qs), answer(u"rEad"_qs),
                                 u"rEadm superseded"_qs, answer(u"rEadme"_qs), answer(u"项"_qs),
                                 answer(u"项目"_qs)}));
-    // The held keystroke's time runs from its key event to its count, past the hold.
-    QVERIFY2(heldKeyMs >= kHeldMs, qPrintable(QString::number(heldKeyMs)));
+    // The query was held inside the engine call: its part holds the hold.
+    QVERIFY2(heldQueryMs >= kHeldMs, qPrintable(QString::number(heldQueryMs)));
     QCOMPARE(statuses, test.texts);
     QCOMPARE(box, QRect(test.Keyword()->mapToGlobal(QPoint(0, 0)), test.Keyword()->size()));
 }
