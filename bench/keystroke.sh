@@ -19,9 +19,11 @@
 #
 # For each volume: attaches the image under K: in a drive map of its own (the caller's is
 # left alone), writes an OrvaDesktop.ini listing only it, starts OrvaDesktop on a private
-# Xvfb display, waits for the index and its first count, then types each keyword of
-# `orva-bench keywords` character by character with xdotool (ASCII, accented, Chinese,
-# absent) and clears the box after each (Ctrl+A, BackSpace: the empty text, every entry).
+# Xvfb display (at nice 10, as the suite runs Orva's other measurements), waits for the
+# index and its first count, clicks into the keyword box where the trace says it is, then
+# types each keyword of `orva-bench keywords` character by character with xdotool (ASCII,
+# accented, Chinese, absent) and clears the box after each (Ctrl+A, BackSpace: the empty
+# text, every entry).
 # The keyword box must have received exactly what was typed, or the run fails.
 #
 # Output on stdout: results rows as bench/run.sh collects them (bench/report.awk), one per

@@ -919,7 +919,7 @@ void SearchPageTest::keystrokeTrace()
         QTest::keyClicks(test.Keyword(), key);
         QVERIFY(WaitForWorkers());
     }
-    // Typed while the query for "read" is held: "readm" is skipped, "readme" answered.
+    // Typed while the query for "rEad" is held: "rEadm" is skipped, "rEadme" answered.
     recorder.HoldNextQuery();
     QTest::keyClicks(test.Keyword(), u"d"_qs);
     QTRY_COMPARE(recorder.Queries().size(), 5);
