@@ -2,6 +2,8 @@
 
 #include "platform/Heap.h"
 
+#include <algorithm>
+
 ORVACORE_API const int CHeapManager::_DEFAULT_HEAP_LENGTH = 4096;
 
 CHeapManager::CHeapManager() : m_blockTable(nullptr), m_heap(nullptr), m_blockCount(0), m_tableCapacity(0)
@@ -30,6 +32,14 @@ LPVOID CHeapManager::Alloc(DWORD size)
         return nullptr;
     m_blockTable[m_blockCount++] = block;
     return block;
+}
+
+void CHeapManager::FreeBlocks(DWORD first, DWORD count)
+{
+    for (DWORD i = first; i < first + count; ++i)
+        HeapFree(m_heap, 0, m_blockTable[i]);
+    std::copy(m_blockTable + first + count, m_blockTable + m_blockCount, m_blockTable + first);
+    m_blockCount -= count;
 }
 
 BOOL CHeapManager::CreateHeapTable(DWORD entries)

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <malloc.h>
+
 namespace
 {
 struct alignas(std::max_align_t) BlockHeader
@@ -147,6 +149,19 @@ SIZE_T HeapSize(HANDLE heap, DWORD /*flags*/, LPCVOID memory)
         return static_cast<SIZE_T>(-1);
     }
     return HeaderOf(memory)->requested;
+}
+
+SIZE_T HeapCompact(HANDLE heap, DWORD /*flags*/)
+{
+    if (!IsProcessHeap(heap))
+    {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return static_cast<SIZE_T>(-1);
+    }
+    // Also hands back whole free pages inside the heap and in every thread's arena, not
+    // only the free top of the main heap.
+    ::malloc_trim(0);
+    return 0;
 }
 
 namespace orva::platform::testing

@@ -4,6 +4,9 @@
 // which is allocated on the first Alloc with _DEFAULT_HEAP_LENGTH entries and never
 // grows. The destructor frees every recorded block, then the table.
 //
+// FreeBlocks gives back a run of recorded blocks at once (the records a build laid out
+// again elsewhere); the blocks after the run move down in the table, keeping their order.
+//
 // Failure: Alloc returns null when the heap refuses the table or the block, and also
 // when the table is full (the 4097th block), so the pool never writes past the table.
 #pragma once
@@ -20,6 +23,8 @@ public:
 
     // A new block of `size` bytes (not zeroed), or null.
     LPVOID Alloc(DWORD size);
+    // Frees the blocks at table entries [first, first + count), which must be recorded.
+    void FreeBlocks(DWORD first, DWORD count);
 
     DWORD GetBlockCount() const { return m_blockCount; }
     DWORD GetTableCapacity() const { return m_tableCapacity; }

@@ -22,6 +22,11 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
 LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes);
 BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory);
 SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID memory);
+// Gives the free memory of the heap back to the system, so that blocks freed in the
+// middle of the heap leave the resident set (the C allocator keeps small freed blocks
+// for reuse otherwise). Returns 0, or (SIZE_T)-1 with ERROR_INVALID_HANDLE for another
+// handle; nothing that was allocated moves.
+SIZE_T HeapCompact(HANDLE heap, DWORD flags);
 
 namespace orva::platform::testing
 {
