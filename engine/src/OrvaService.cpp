@@ -6,7 +6,8 @@
 // new 64 KiB block is taken and the old block's tail stays empty. Tables grow by 64 KiB
 // (HEAP_ZERO_MEMORY, so unused entries read zero) when count + 1 exceeds the entries
 // their capacity holds. Example: with 8-byte entries the 8,193rd append grows a table
-// from 0x10000 to 0x20000 bytes.
+// from 0x10000 to 0x20000 bytes. (A keyword query allocates its result lists at their
+// exact size instead; see NameQuery.cpp.)
 #include "orva/OrvaService.h"
 
 #include "IndexRecords.h"
@@ -22,7 +23,7 @@ using namespace orva::engine;
 COrvaService::COrvaService()
     : m_volumes{}, m_itemCount(0), m_poolCursor(0), m_poolLimit(0), m_currentBlock(nullptr), m_ready(FALSE),
       m_folderIndex{}, m_fileIndex{}, m_folderResult{}, m_fileResult{}, m_heapManager(), m_storageRefused(FALSE),
-      m_duplicateFrnReported(FALSE), m_folderNames{}, m_fileNames{}
+      m_duplicateFrnReported(FALSE), m_recordsLaidOut(FALSE), m_resultsShareIndex(FALSE)
 {
 }
 
@@ -36,10 +37,7 @@ COrvaService::~COrvaService()
     }
     ReleaseTable(m_folderIndex);
     ReleaseTable(m_fileIndex);
-    ReleaseTable(m_folderResult);
-    ReleaseTable(m_fileResult);
-    ReleaseNameScan(m_folderNames);
-    ReleaseNameScan(m_fileNames);
+    ReleaseResults();
 }
 
 BYTE* COrvaService::PlaceRecord(DWORD headerSize, DWORD nameLength)
@@ -80,6 +78,19 @@ void COrvaService::ReleaseTable(RecordTable& table)
     if (table.pointer != nullptr)
         HeapFree(GetProcessHeap(), 0, table.pointer);
     table = RecordTable{};
+}
+
+void COrvaService::ReleaseResults()
+{
+    if (m_resultsShareIndex)
+    {
+        m_folderResult = RecordTable{};
+        m_fileResult = RecordTable{};
+        m_resultsShareIndex = FALSE;
+        return;
+    }
+    ReleaseTable(m_folderResult);
+    ReleaseTable(m_fileResult);
 }
 
 BOOL COrvaService::AddVolume(DWORD serialNumber, LPCWSTR rootPath, ULONGLONG maximumSize, ULONGLONG allocationDelta,

@@ -20,14 +20,10 @@ struct OrvaServiceTestAccess
     static const COrvaService::RecordTable& FileIndex(const COrvaService& s) { return s.m_fileIndex; }
     static const COrvaService::RecordTable& FolderResult(const COrvaService& s) { return s.m_folderResult; }
     static const COrvaService::RecordTable& FileResult(const COrvaService& s) { return s.m_fileResult; }
-    static COrvaService::NameScan& FolderNames(COrvaService& s) { return s.m_folderNames; }
-    static COrvaService::NameScan& FileNames(COrvaService& s) { return s.m_fileNames; }
-    // Drops the names laid out for scanning: queries then read the records.
-    static void DropNameScans(COrvaService& s)
-    {
-        COrvaService::ReleaseNameScan(s.m_folderNames);
-        COrvaService::ReleaseNameScan(s.m_fileNames);
-    }
+    // Whether the last build laid the records out in table order.
+    static BOOL LaidOut(const COrvaService& s) { return s.m_recordsLaidOut; }
+    // Queries then read the same records the way they do when the layout was refused.
+    static void ReadThroughTable(COrvaService& s) { s.m_recordsLaidOut = FALSE; }
     static const CHeapManager& Heap(const COrvaService& s) { return s.m_heapManager; }
     static CChangeJournal* Volume(const COrvaService& s, char letter) { return s.m_volumes[letter - 'A']; }
     static DWORD& PoolCursor(COrvaService& s) { return s.m_poolCursor; }

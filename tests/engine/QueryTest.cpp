@@ -83,8 +83,9 @@ TEST_F(EngineTest, QueryMatchesTheStraightforwardAlgorithm)
     EXPECT_EQ(service.Query(u"\\", 0), 0u);
 }
 
-// Large enough for the scan to split over two threads. The laid-out names, the records
-// read through the table, and the straightforward algorithm agree.
+// Large enough for the scan to split over two threads. The scan of the laid-out records,
+// the scan that reads them through the table (as when the layout was refused), and the
+// straightforward algorithm agree.
 TEST_F(EngineTest, ScanWaysAgreeOnALargeIndex)
 {
     std::vector<Entry> records;
@@ -97,8 +98,8 @@ TEST_F(EngineTest, ScanWaysAgreeOnALargeIndex)
     COrvaService service;
     ASSERT_TRUE(service.AddVolume(0x42, VolumeNameOf('B').c_str(), 1 << 20, 1 << 16, 0, FALSE));
     ASSERT_EQ(service.CreateDatabase(), records.size());
-    ASSERT_NE(Access::FileNames(service).bytes, nullptr);
-    ASSERT_GT(Access::FileNames(service).count, 65536u);
+    ASSERT_TRUE(Access::LaidOut(service));
+    ASSERT_GT(Access::FileIndex(service).count, 65536u);
 
     // Both tables are in name order: bytes compared with A-Z as a-z, prefixes first.
     const auto folded = [](std::string name) {
@@ -131,7 +132,7 @@ TEST_F(EngineTest, ScanWaysAgreeOnALargeIndex)
         laidOut.push_back(names(service.Query(keyword.c_str(), 0)));
         EXPECT_EQ(laidOut.back(), ReferenceMatches(all, keyword)) << Utf8(keyword);
     }
-    Access::DropNameScans(service);
+    Access::ReadThroughTable(service);
     for (size_t k = 0; k < keywords.size(); ++k)
         EXPECT_EQ(names(service.Query(keywords[k].c_str(), 0)), laidOut[k]) << Utf8(keywords[k]);
 }
@@ -166,13 +167,14 @@ TEST_F(EngineTest, QueryWithoutMatchesOrWithRefusedListsLeavesBothListsEmpty)
     EXPECT_EQ(Access::FolderResult(service).pointer, nullptr);
     EXPECT_EQ(Access::FileResult(service).pointer, nullptr);
 
+    // The refusal of the folder list, then of the file list after a folder list was made.
     for (unsigned allowed : {0u, 1u})
     {
-        for (const char16_t* keyword : {u"", u"a"})
+        for (const char16_t* before : {u"", u"e"})
         {
-            ASSERT_GT(service.Query(u"e", 0), 0u);
+            ASSERT_GT(service.Query(before, 0), 0u);
             pt::HeapFailAfter(allowed);
-            EXPECT_EQ(service.Query(keyword, 0), 0u);
+            EXPECT_EQ(service.Query(u"a", 0), 0u);
             pt::HeapFailNone();
             EXPECT_EQ(Access::FolderResult(service).count, 0u);
             EXPECT_EQ(Access::FileResult(service).count, 0u);
@@ -180,22 +182,46 @@ TEST_F(EngineTest, QueryWithoutMatchesOrWithRefusedListsLeavesBothListsEmpty)
             EXPECT_EQ(Access::FileResult(service).pointer, nullptr);
         }
     }
+    // The all-entries answer is the index tables themselves: it needs no memory.
+    pt::HeapFailAfter(0);
+    EXPECT_EQ(service.Query(u"", 0), kStressNames.size() * 2);
+    pt::HeapFailNone();
+    EXPECT_EQ(Access::FolderResult(service).pointer, Access::FolderIndex(service).pointer);
+    EXPECT_EQ(Access::FileResult(service).pointer, Access::FileIndex(service).pointer);
 }
 
-TEST_F(EngineTest, ResultListGrowsPastOneStepInOrder)
+// A keyword query allocates each result list once, at the size of its matches.
+TEST_F(EngineTest, ResultListsHaveTheirExactSizeInOrder)
 {
     std::vector<Entry> records;
-    for (ULONGLONG i = 0; i < 9000; ++i)
-        records.push_back({0x100 + i, kRootFrn, true, u"dir" + std::u16string(1, u'a' + i % 26)});
+    for (ULONGLONG i = 0; i < 90000; ++i)
+        records.push_back({0x100 + i, kRootFrn, i % 10 == 0, u"dir" + std::u16string(1, u'a' + i % 26)});
     pt::AddScriptedVolume(VolumeWith('G', 0x47, records));
     COrvaService service;
     ASSERT_TRUE(service.AddVolume(0x47, VolumeNameOf('G').c_str(), 1 << 20, 1 << 16, 0, FALSE));
-    ASSERT_EQ(service.CreateDatabase(), 9000u);
-    ASSERT_EQ(service.Query(u"DIR", 0), 9000u);
-    const auto& result = Access::FolderResult(service);
-    EXPECT_EQ(result.capacity, 0x20000u);
-    const auto& table = Access::FolderIndex(service);
-    EXPECT_TRUE(std::equal(result.pointer, result.pointer + 9000, table.pointer));
+    ASSERT_EQ(service.CreateDatabase(), 90000u);
+    const auto& folders = Access::FolderResult(service);
+    const auto& files = Access::FileResult(service);
+    const auto& folderTable = Access::FolderIndex(service);
+    const auto& fileTable = Access::FileIndex(service);
+    // Every entry (the file table splits over two threads), then a part of each table.
+    ASSERT_EQ(service.Query(u"DIR", 0), 90000u);
+    EXPECT_EQ(folders.capacity, 9000u * sizeof(BYTE*));
+    EXPECT_EQ(files.capacity, 81000u * sizeof(BYTE*));
+    EXPECT_TRUE(std::equal(folders.pointer, folders.pointer + 9000, folderTable.pointer));
+    EXPECT_TRUE(std::equal(files.pointer, files.pointer + 81000, fileTable.pointer));
+
+    ASSERT_EQ(service.Query(u"Z", 0), 90000u / 26);
+    EXPECT_EQ(folders.capacity, folders.count * sizeof(BYTE*));
+    EXPECT_EQ(files.capacity, files.count * sizeof(BYTE*));
+    std::vector<BYTE*> expected;
+    for (DWORD i = 0; i < fileTable.count; ++i)
+    {
+        const orva::engine::NodeView node = orva::engine::NodeView::OfFile(fileTable.pointer[i]);
+        if (node.Name()[3] == 'z')
+            expected.push_back(fileTable.pointer[i]);
+    }
+    EXPECT_EQ(std::vector<BYTE*>(files.pointer, files.pointer + files.count), expected);
 }
 
 // A build that indexes nothing clears the ready flag: queries answer 0 and the rows of

@@ -2,9 +2,16 @@
 // the order in which a service gives its memory back.
 #include "EngineTestSupport.h"
 
+#include "IndexRecords.h"
+#include "platform/TextConversion.h"
+
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <set>
+#include <tuple>
 
 using orva::enginetest::EngineTest;
 namespace pt = orva::platform::testing;
@@ -57,7 +64,7 @@ TEST_F(EngineTest, RoomTestOpensNewBlockAtLimit)
         bool newBlock;
     };
     const Case cases[] = {
-        {11, 0, 65535, false}, {19, 0, 65535, false}, {19, 765, 65535, false},
+        {11, 0, 65535, false}, {19, 0, 65535, false},  {19, 765, 65535, false},
         {11, 5, 65536, true},  {19, 765, 65536, true}, {19, 0, 65537, true},
     };
     for (const Case& c : cases)
@@ -108,6 +115,19 @@ TEST_F(EngineTest, BlockTableRefusesThe4097thBlock)
         ASSERT_NE(manager.Alloc(16), nullptr) << i;
     EXPECT_EQ(manager.Alloc(16), nullptr);
     EXPECT_EQ(manager.GetBlockCount(), 4096u);
+
+    // Freeing a run makes room again; the blocks after it move down in their order.
+    const std::vector<LPVOID> before(manager.GetBlockTable(), manager.GetBlockTable() + 4096);
+    g_frees.clear();
+    g_recordFrees = true;
+    manager.FreeBlocks(10, 3);
+    g_recordFrees = false;
+    EXPECT_EQ(g_frees, std::vector<LPVOID>(before.begin() + 10, before.begin() + 13));
+    ASSERT_EQ(manager.GetBlockCount(), 4093u);
+    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 10, manager.GetBlockTable()));
+    EXPECT_TRUE(std::equal(before.begin() + 13, before.end(), manager.GetBlockTable() + 10));
+    EXPECT_NE(manager.Alloc(16), nullptr);
+    EXPECT_EQ(manager.GetBlockCount(), 4094u);
 }
 
 TEST_F(EngineTest, RefusedTableBlockOrGrowthChangesNothing)
@@ -148,8 +168,9 @@ TEST_F(EngineTest, RefusedTableBlockOrGrowthChangesNothing)
 // stored, each one whole and linked.
 TEST_F(EngineTest, BuildEndsCleanlyWhenTheHeapRefuses)
 {
-    std::vector<orva::enginetest::Entry> records{{orva::enginetest::kRootFrn, orva::enginetest::kRootFrn, true, u"."},
-                                                 {0x100, orva::enginetest::kRootFrn, true, u"top"}};
+    std::vector<orva::enginetest::Entry> records{
+        {orva::enginetest::kRootFrn, orva::enginetest::kRootFrn, true, u"."},
+        {0x100, orva::enginetest::kRootFrn, true, u"top"}};
     for (ULONGLONG i = 0; i < 20000; ++i)
         records.push_back({0x200 + i, 0x100, (i % 4) == 0, u"entry-" + std::u16string(1, u'a' + i % 26)});
     for (unsigned allowed = 0; allowed < 14; ++allowed)
@@ -158,7 +179,8 @@ TEST_F(EngineTest, BuildEndsCleanlyWhenTheHeapRefuses)
         pt::ClearScriptedVolumes();
         pt::AddScriptedVolume(orva::enginetest::VolumeWith('E', 0xE, records));
         COrvaService service;
-        ASSERT_TRUE(service.AddVolume(0xE, orva::enginetest::VolumeNameOf('E').c_str(), 1 << 20, 1 << 16, 0, FALSE));
+        ASSERT_TRUE(
+            service.AddVolume(0xE, orva::enginetest::VolumeNameOf('E').c_str(), 1 << 20, 1 << 16, 0, FALSE));
         pt::HeapFailAfter(allowed);
         const DWORD count = service.CreateDatabase();
         pt::HeapFailNone();
@@ -177,29 +199,283 @@ TEST_F(EngineTest, BuildEndsCleanlyWhenTheHeapRefuses)
     }
 }
 
-TEST_F(EngineTest, DestructorReleasesTablesThenNamesThenBlocksThenBlockTable)
+// The result lists of an all-entries query are the index tables: freed once.
+TEST_F(EngineTest, DestructorReleasesTablesThenBlocksThenBlockTable)
 {
     std::vector<orva::enginetest::Entry> records;
     for (ULONGLONG i = 0; i < 6000; ++i)
-        records.push_back({0x100 + i, orva::enginetest::kRootFrn, (i % 2) == 0, u"name-" + std::u16string(40, u'x')});
+        records.push_back(
+            {0x100 + i, orva::enginetest::kRootFrn, (i % 2) == 0, u"name-" + std::u16string(40, u'x')});
     pt::AddScriptedVolume(orva::enginetest::VolumeWith('F', 0xF, records));
-    auto* service = new COrvaService();
-    ASSERT_TRUE(service->AddVolume(0xF, orva::enginetest::VolumeNameOf('F').c_str(), 1 << 20, 1 << 16, 0, FALSE));
-    ASSERT_EQ(service->CreateDatabase(), 6000u);
-    ASSERT_EQ(service->Query(u"name", 0), 6000u);
+    for (const char16_t* keyword : {u"name", u""})
+    {
+        SCOPED_TRACE(orva::enginetest::Utf8(keyword));
+        auto* service = new COrvaService();
+        ASSERT_TRUE(
+            service->AddVolume(0xF, orva::enginetest::VolumeNameOf('F').c_str(), 1 << 20, 1 << 16, 0, FALSE));
+        ASSERT_EQ(service->CreateDatabase(), 6000u);
+        ASSERT_EQ(service->Query(keyword, 0), 6000u);
 
-    std::vector<LPVOID> expected{Access::FolderIndex(*service).pointer, Access::FileIndex(*service).pointer,
-                                 Access::FolderResult(*service).pointer, Access::FileResult(*service).pointer,
-                                 Access::FolderNames(*service).bytes, Access::FileNames(*service).bytes};
-    const CHeapManager& heap = Access::Heap(*service);
-    ASSERT_GT(heap.GetBlockCount(), 2u);
+        std::vector<LPVOID> expected{Access::FolderIndex(*service).pointer,
+                                     Access::FileIndex(*service).pointer};
+        if (keyword[0] != u'\0')
+        {
+            expected.push_back(Access::FolderResult(*service).pointer);
+            expected.push_back(Access::FileResult(*service).pointer);
+        }
+        const CHeapManager& heap = Access::Heap(*service);
+        ASSERT_GT(heap.GetBlockCount(), 2u);
+        for (DWORD i = 0; i < heap.GetBlockCount(); ++i)
+            expected.push_back(heap.GetBlockTable()[i]);
+        expected.push_back(const_cast<LPVOID*>(heap.GetBlockTable()));
+
+        g_frees.clear();
+        g_recordFrees = true;
+        delete service;
+        g_recordFrees = false;
+        EXPECT_EQ(g_frees, expected);
+    }
+}
+
+namespace
+{
+using orva::enginetest::Entry;
+using orva::enginetest::kRootFrn;
+
+// A tree in MFT-like order, children before their folders: 40 top folders, 10 folders
+// in each, 50 files in each of those.
+std::vector<Entry> TreeRecords()
+{
+    std::vector<Entry> records;
+    for (ULONGLONG top = 0; top < 40; ++top)
+    {
+        const ULONGLONG topFrn = 0x1000 + top;
+        for (ULONGLONG sub = 0; sub < 10; ++sub)
+        {
+            const ULONGLONG subFrn = 0x10000 + top * 10 + sub;
+            for (ULONGLONG file = 0; file < 50; ++file)
+            {
+                const std::string name = "file-" + std::to_string(top) + "-" + std::to_string(sub) + "-" +
+                                         std::to_string(file) + (file % 3 == 0 ? ".TXT" : ".dat");
+                records.push_back(
+                    {0x100000 + subFrn * 64 + file, subFrn, false, std::u16string(name.begin(), name.end())});
+            }
+            const std::string name = "Sub-" + std::to_string(top) + "-" + std::to_string(sub);
+            records.push_back({subFrn, topFrn, true, std::u16string(name.begin(), name.end())});
+        }
+        const std::string name = "top-" + std::to_string(top);
+        records.push_back({topFrn, kRootFrn, true, std::u16string(name.begin(), name.end())});
+    }
+    return records;
+}
+
+using RowKey = std::tuple<std::u16string, std::u16string, bool>;
+
+// The rows the straightforward algorithm gives for the first `stored` records of a
+// volume: each path walks the parents among those records up to the root, a parent not
+// stored ending the walk.
+std::vector<RowKey> ReferenceRows(char letter, const std::vector<Entry>& records, size_t stored)
+{
+    std::map<ULONGLONG, const Entry*> folders;
+    for (size_t i = 0; i < stored; ++i)
+    {
+        if (records[i].folder)
+            folders[records[i].frn] = &records[i];
+    }
+    std::vector<RowKey> rows;
+    for (size_t i = 0; i < stored; ++i)
+    {
+        std::u16string path;
+        for (auto at = folders.find(records[i].parent); at != folders.end();
+             at = folders.find(at->second->parent))
+            path = u"\\" + at->second->name + path;
+        rows.emplace_back(records[i].name, std::u16string{static_cast<char16_t>(letter), u':'} + path,
+                          records[i].folder);
+    }
+    return rows;
+}
+
+std::vector<RowKey> SortedRows(COrvaService& service, DWORD count)
+{
+    std::vector<RowKey> rows;
+    for (const orva::enginetest::Row& row : orva::enginetest::AllRows(service, count))
+        rows.emplace_back(row.name, row.path, row.folder);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// Every record of both tables lies in a pool block, folders then files in table order,
+// one right after the other or at the start of a block not used before, and each block
+// keeps 16 zero bytes after its last record. Returns the blocks the records use.
+size_t ExpectLaidOutInTableOrder(const COrvaService& service)
+{
+    const CHeapManager& heap = Access::Heap(service);
+    std::vector<const BYTE*> blocks;
     for (DWORD i = 0; i < heap.GetBlockCount(); ++i)
-        expected.push_back(heap.GetBlockTable()[i]);
-    expected.push_back(const_cast<LPVOID*>(heap.GetBlockTable()));
+        blocks.push_back(static_cast<const BYTE*>(heap.GetBlockTable()[i]));
+    std::sort(blocks.begin(), blocks.end());
+    std::set<const BYTE*> used;
+    const BYTE* block = nullptr;
+    const BYTE* end = nullptr;
+    const auto closeBlock = [&]
+    {
+        if (block == nullptr)
+            return;
+        EXPECT_LE(end + 16, block + 0x10000);
+        EXPECT_TRUE(std::all_of(end, end + 16, [](BYTE b) { return b == 0; }));
+    };
+    for (const auto& [table, parentOffset] :
+         {std::pair{&Access::FolderIndex(service), 8u}, std::pair{&Access::FileIndex(service), 0u}})
+    {
+        for (DWORD i = 0; i < table->count; ++i)
+        {
+            const BYTE* record = table->pointer[i];
+            if (record != end)
+            {
+                auto after = std::upper_bound(blocks.begin(), blocks.end(), record);
+                if (after == blocks.begin())
+                {
+                    ADD_FAILURE() << "record outside the pool";
+                    return used.size();
+                }
+                closeBlock();
+                block = *(after - 1);
+                EXPECT_EQ(record, block);
+                EXPECT_TRUE(used.insert(block).second);
+            }
+            end = record + parentOffset + 11 + orva::engine::NodeView{record + parentOffset}.NameLength();
+            EXPECT_LE(end, block + 0x10000);
+        }
+    }
+    closeBlock();
+    return used.size();
+}
+} // namespace
 
-    g_frees.clear();
-    g_recordFrees = true;
-    delete service;
-    g_recordFrees = false;
-    EXPECT_EQ(g_frees, expected);
+// After the build the records are copied in table order and the build's own blocks
+// freed: parents, paths and answers are those of the straightforward algorithm for a
+// single build, a rebuild (whose earlier rows stay readable), two volumes with the same
+// FRNs, builds cut short by a refused block or table growth, and a build whose layout
+// the heap refused (the records then stay where they were placed).
+TEST_F(EngineTest, LaidOutIndexKeepsParentsPathsAndAnswers)
+{
+    const std::vector<Entry> records = TreeRecords();
+    const std::vector<std::u16string> keywords{u"top-1", u"SUB-3-", u"-7.txt", u"e-2", u"zzz"};
+    enum class Kind
+    {
+        Single,
+        Rebuild,
+        TwoVolumes,
+        CutShort,
+        LayoutRefused
+    };
+    struct Case
+    {
+        Kind kind;
+        unsigned allowed; // allocations before the refused one (CutShort)
+    };
+    for (const Case& c :
+         {Case{Kind::Single, 0}, Case{Kind::Rebuild, 0}, Case{Kind::TwoVolumes, 0}, Case{Kind::CutShort, 4},
+          Case{Kind::CutShort, 6}, Case{Kind::CutShort, 9}, Case{Kind::LayoutRefused, 0}})
+    {
+        SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(c.kind) << ", allowed " << c.allowed);
+        pt::ClearScriptedVolumes();
+        pt::AddScriptedVolume(orva::enginetest::VolumeWith('M', 0x4D, records));
+        pt::AddScriptedVolume(orva::enginetest::VolumeWith('N', 0x4E, records));
+        const auto make = [&]
+        {
+            auto service = std::make_unique<COrvaService>();
+            EXPECT_TRUE(service->AddVolume(0x4D, orva::enginetest::VolumeNameOf('M').c_str(), 1 << 20,
+                                           1 << 16, 0, FALSE));
+            if (c.kind == Kind::TwoVolumes)
+                EXPECT_TRUE(service->AddVolume(0x4E, orva::enginetest::VolumeNameOf('N').c_str(), 1 << 20,
+                                               1 << 16, 0, FALSE));
+            return service;
+        };
+        std::unique_ptr<COrvaService> service = make();
+        size_t earlierBlocks = 0;
+        DWORD count = 0;
+        if (c.kind == Kind::Rebuild)
+        {
+            ASSERT_EQ(service->CreateDatabase(), records.size());
+            earlierBlocks = ExpectLaidOutInTableOrder(*service);
+            const DWORD all = service->Query(u"", 0);
+            const std::vector<orva::enginetest::Row> before = orva::enginetest::AllRows(*service, 300);
+            count = service->CreateDatabase();
+            // The rows of the query before the rebuild, until the next query.
+            const std::vector<orva::enginetest::Row> after = orva::enginetest::AllRows(*service, 300);
+            ASSERT_EQ(all, records.size());
+            for (size_t i = 0; i < before.size(); ++i)
+                EXPECT_EQ(std::tie(after[i].name, after[i].path), std::tie(before[i].name, before[i].path))
+                    << i;
+        }
+        else if (c.kind == Kind::CutShort)
+        {
+            pt::HeapFailAfter(c.allowed, 1);
+            count = service->CreateDatabase();
+            pt::HeapFailNone();
+            ASSERT_LT(count, records.size());
+            ASSERT_GT(count, 0u);
+        }
+        else if (c.kind == Kind::LayoutRefused)
+        {
+            // The fewest allocations with which the build stores every record: the
+            // layout's first block is then the one refused.
+            unsigned low = 0;
+            unsigned high = 4096;
+            while (low < high)
+            {
+                const unsigned middle = (low + high) / 2;
+                service = make();
+                pt::HeapFailAfter(middle);
+                const bool whole = service->CreateDatabase() == records.size();
+                pt::HeapFailNone();
+                if (whole)
+                    high = middle;
+                else
+                    low = middle + 1;
+            }
+            service = make();
+            const DWORD blocksBefore = Access::Heap(*service).GetBlockCount();
+            pt::HeapFailAfter(low);
+            count = service->CreateDatabase();
+            pt::HeapFailNone();
+            ASSERT_EQ(count, records.size());
+            EXPECT_FALSE(Access::LaidOut(*service));
+            EXPECT_GT(Access::Heap(*service).GetBlockCount(), blocksBefore);
+        }
+        else
+            count = service->CreateDatabase();
+
+        std::vector<RowKey> expected =
+            ReferenceRows('M', records, c.kind == Kind::CutShort ? count : records.size());
+        if (c.kind == Kind::TwoVolumes)
+        {
+            const std::vector<RowKey> second = ReferenceRows('N', records, records.size());
+            expected.insert(expected.end(), second.begin(), second.end());
+        }
+        ASSERT_EQ(count, expected.size());
+        if (c.kind != Kind::LayoutRefused)
+        {
+            ASSERT_TRUE(Access::LaidOut(*service));
+            // The blocks the enumeration filled are gone; a rebuild keeps the earlier ones.
+            EXPECT_EQ(ExpectLaidOutInTableOrder(*service) + earlierBlocks,
+                      Access::Heap(*service).GetBlockCount());
+        }
+
+        std::sort(expected.begin(), expected.end());
+        ASSERT_EQ(service->Query(u"", 0), count);
+        EXPECT_EQ(SortedRows(*service, count), expected);
+        for (const std::u16string& keyword : keywords)
+        {
+            std::vector<RowKey> matching;
+            for (const RowKey& row : expected)
+            {
+                if (StrStrIW(std::get<0>(row).c_str(), keyword.c_str()) != nullptr)
+                    matching.push_back(row);
+            }
+            EXPECT_EQ(SortedRows(*service, service->Query(keyword.c_str(), 0)), matching)
+                << orva::enginetest::Utf8(keyword);
+        }
+    }
 }

@@ -9,11 +9,15 @@
 // otherwise: a failure of the timing log (CFileException out of CreateDatabase) and an
 // allocation failure in AddVolume (CMemoryException).
 //
-// Storage: records live in 64 KiB blocks of the name pool (at most 4096 blocks) and are
-// freed only with the service; the index tables and result lists grow in 64 KiB steps.
-// When the heap refuses a block, the block table or a table growth, the build of that
-// volume ends there: the volume keeps what was stored so far, sorted and linked, and
-// the item count tells how many records made it.
+// Storage: records live in 64 KiB blocks of the name pool (at most 4096 blocks); the
+// index tables grow in 64 KiB steps, a keyword query's result lists are allocated at
+// their exact size, and an all-entries query's result lists are the index tables. When
+// the heap refuses a block, the block table or a table growth, the build of that volume
+// ends there: the volume keeps what was stored so far, sorted and linked, and the item
+// count tells how many records made it. A build ends by copying the records into fresh
+// blocks in table order and freeing the blocks it filled while enumerating; without
+// memory for that copy the records stay where they are. Blocks of earlier builds are
+// freed only with the service, so rows of a query made before a rebuild stay readable.
 #pragma once
 
 #include "orva/ChangeJournal.h"
@@ -30,8 +34,9 @@ public:
     // Allocates nothing and touches no volume.
     COrvaService();
     // Deletes the volumes (slots A to Z), releases the folder and file index tables and
-    // the folder and file result lists in that order, then every block of the name pool
-    // and the block table.
+    // the folder and file result lists in that order (result lists that are the index
+    // tables themselves are not released twice), then every block of the name pool and
+    // the block table.
     ~COrvaService();
     COrvaService(const COrvaService&) = delete;
     COrvaService& operator=(const COrvaService&) = delete;
@@ -52,7 +57,8 @@ public:
     // thread to the first processor (it stays bound). Every phase is timed into Perf.log
     // in the current directory; a failure of that log raises CFileException, and the
     // index then stays not ready. A later call rebuilds the index from scratch (records
-    // of the earlier build stay in the pool, unreferenced). Returns the item count.
+    // of the earlier build stay in the pool, unreferenced but for the rows of the last
+    // query). Returns the item count.
     DWORD CreateDatabase();
     DWORD GetItemCount() const { return m_itemCount; }
 
@@ -60,7 +66,8 @@ public:
     // `keyword` ignoring case (Unicode simple case folding), or with every entry for an
     // empty keyword; returns the number of matches. 0 without touching the lists while
     // the index is not ready. When the heap refuses a result list, the answer is 0 with
-    // both lists empty. `flag` has no effect.
+    // both lists empty; the all-entries answer needs no memory of its own. `flag` has no
+    // effect.
     DWORD Query(LPCWSTR keyword, int flag);
 
     // Row `row` of the last query: folders first. Name and folder path are written
@@ -77,19 +84,6 @@ public:
         BYTE** pointer;
         DWORD capacity;
         DWORD count;
-    };
-
-    // The names of one index table copied one after another in table order, each as a
-    // 2-byte length and its bytes, so that a keyword scan reads memory in sequence
-    // instead of jumping through the name pool (the table is in name order, the pool in
-    // enumeration order). `half` is the byte offset of entry count / 2, where a second
-    // thread starts.
-    struct NameScan
-    {
-        BYTE* bytes;
-        DWORD size;
-        DWORD count;
-        DWORD half;
     };
 
 private:
@@ -115,15 +109,20 @@ private:
     static DWORD AppendToTable(RecordTable& table, BYTE* record);
     static void ReleaseTable(RecordTable& table);
 
-    // Made at the end of a build for both tables; left null when the heap refuses it,
-    // and queries then read the names from the records.
-    static void MakeNameScan(const RecordTable& table, DWORD parentOffset, NameScan& scan);
-    static void ReleaseNameScan(NameScan& scan);
+    // The last steps of a build (RecordLayout.cpp). StartLayout, at the start, forgets
+    // the layout of the earlier build and gives index tables that the result lists share
+    // over to the result lists; it returns the pool's block count, the first block of
+    // this build. LayOutRecords, at the end, copies the records of both tables into fresh
+    // blocks in table order and frees this build's blocks; when the heap refuses a block
+    // the index stays as it is. It returns whether the records were laid out.
+    DWORD StartLayout();
+    BOOL LayOutRecords(DWORD firstBuildBlock);
+
+    // Releases both result lists, or lets go of the index tables they share.
+    void ReleaseResults();
 
     DWORD InnerQueryAll();
     DWORD InnerQueryByKeyword(LPCWSTR keyword, int flag);
-    DWORD AddFolderToResult(DWORD_PTR folderNode);
-    DWORD AddFileToResult(DWORD_PTR fileNode);
 
     // The full path of a folder in UTF-8 ("C:\Windows\System32"). FALSE when the parent
     // chain does not end (a loop, cut where it closes, or a chain deeper than a path can
@@ -149,8 +148,13 @@ private:
     // duplicate-FRN box was shown during the current build.
     BOOL m_storageRefused;
     BOOL m_duplicateFrnReported;
-    NameScan m_folderNames;
-    NameScan m_fileNames;
+    // The records of both tables lie in table order, folders then files, and every pool
+    // block has NameMatcher::kPadding readable bytes after its last record: the scan
+    // then reads the names in sequence, 16 bytes at a time.
+    BOOL m_recordsLaidOut;
+    // The result lists of the last all-entries query are the index tables themselves,
+    // not copies: they are not freed on their own.
+    BOOL m_resultsShareIndex;
 
     friend struct OrvaServiceTestAccess;
 };

@@ -1,0 +1,176 @@
+// The last step of a build: the records of both index tables copied into fresh pool
+// blocks in table order. The tables are in name order while the enumeration placed the
+// records in the pool in MFT order, so a keyword scan, which walks the tables in order,
+// would otherwise jump through the pool; after this step it reads memory in sequence.
+//
+// Order of calls: StartLayout when a build starts (before any record is placed),
+// LayOutRecords when every volume is stored, sorted and linked, before the ready flag is
+// set. Nothing else moves a record.
+//
+// LayOutRecords:
+//   1. Plan: walk the folder table, then the file table, counting the blocks the records
+//      need when every block keeps NameMatcher::kPadding readable bytes after its last
+//      record (the scan reads a name 16 bytes at a time).
+//   2. Take all those blocks before anything is written. When the heap refuses one (or
+//      the block table is full), the blocks taken go back and the index stays as it
+//      was: the scan then reads the records through the table, a few entries ahead.
+//   3. Copy the folders in table order; each old folder's FRN field takes the address of
+//      its copy, a forwarding address (the copy keeps the FRN, and nothing reads the old
+//      record afterwards).
+//   4. Copy the files in table order.
+//   5. Map every copy's parent reference, an old folder's address, through the
+//      forwarding address found there.
+//   6. Free the blocks this build filled while enumerating, and hand the free memory back
+//      to the system. Blocks of earlier builds stay: the result lists of the last query
+//      may point into them.
+//
+// Example: folder table [Docs at B+40, Apps at B+0], file table [a.txt at B+80 with
+// parent B+40]. The copies are Docs at N+0 (19 + 4 bytes), Apps at N+23 and a.txt at
+// N+46 with parent N+0, read through Docs' old FRN field; block B is freed.
+#include "orva/OrvaService.h"
+
+#include "IndexRecords.h"
+#include "NameMatcher.h"
+#include "platform/Heap.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace orva::engine;
+
+namespace
+{
+constexpr DWORD kPadding = static_cast<DWORD>(NameMatcher::kPadding);
+static_assert(kFolderHeaderSize + kMaxNameBytes + kPadding <= kBlockSize);
+
+DWORD RecordSize(const BYTE* record, DWORD parentOffset)
+{
+    return parentOffset + kCommonNameOffset + NodeView{record + parentOffset}.NameLength();
+}
+
+// Hands out room for records one after another, block after block, leaving kPadding
+// zero bytes after the last record of each block. Without blocks it only counts them.
+class Packer
+{
+public:
+    explicit Packer(LPVOID const* blocks) : m_blocks(blocks) {}
+
+    BYTE* Take(DWORD size)
+    {
+        if (m_blocksUsed == 0 || m_used + size + kPadding > kBlockSize)
+        {
+            Pad();
+            m_block = m_blocks != nullptr ? static_cast<BYTE*>(m_blocks[m_blocksUsed]) : nullptr;
+            ++m_blocksUsed;
+            m_used = 0;
+        }
+        BYTE* at = m_block != nullptr ? m_block + m_used : nullptr;
+        m_used += size;
+        return at;
+    }
+
+    // Pads the last block; call once, after the last Take.
+    void Pad()
+    {
+        if (m_block != nullptr)
+            std::memset(m_block + m_used, 0, kPadding);
+    }
+
+    DWORD BlocksUsed() const { return m_blocksUsed; }
+    BYTE* LastBlock() const { return m_block; }
+    DWORD Used() const { return m_used; }
+
+private:
+    LPVOID const* m_blocks;
+    BYTE* m_block = nullptr;
+    DWORD m_blocksUsed = 0;
+    DWORD m_used = 0;
+};
+
+DWORD BlocksNeeded(const COrvaService::RecordTable& folders, const COrvaService::RecordTable& files)
+{
+    Packer counter(nullptr);
+    for (DWORD i = 0; i < folders.count; ++i)
+        counter.Take(RecordSize(folders.pointer[i], kFolderParentOffset));
+    for (DWORD i = 0; i < files.count; ++i)
+        counter.Take(RecordSize(files.pointer[i], kFileParentOffset));
+    return counter.BlocksUsed();
+}
+
+void CopyRecords(COrvaService::RecordTable& table, DWORD parentOffset, Packer& packer, bool forward)
+{
+    for (DWORD i = 0; i < table.count; ++i)
+    {
+        BYTE* old = table.pointer[i];
+        const DWORD size = RecordSize(old, parentOffset);
+        BYTE* copy = packer.Take(size);
+        std::memcpy(copy, old, size);
+        if (forward)
+            WriteU64(old + kFolderFrnOffset, reinterpret_cast<DWORD_PTR>(copy));
+        table.pointer[i] = copy;
+    }
+}
+
+void MapParents(const COrvaService::RecordTable& table, DWORD parentOffset)
+{
+    for (DWORD i = 0; i < table.count; ++i)
+    {
+        BYTE* field = table.pointer[i] + parentOffset;
+        const ULONGLONG old = ReadU64(field);
+        if (old != 0)
+            WriteU64(field,
+                     ReadU64(reinterpret_cast<const BYTE*>(static_cast<DWORD_PTR>(old)) + kFolderFrnOffset));
+    }
+}
+} // namespace
+
+DWORD COrvaService::StartLayout()
+{
+    m_recordsLaidOut = FALSE;
+    // The rebuild starts from empty tables; result lists that are the old tables keep
+    // them, and free them with the next query.
+    if (m_resultsShareIndex)
+    {
+        m_folderIndex = RecordTable{};
+        m_fileIndex = RecordTable{};
+        m_resultsShareIndex = FALSE;
+    }
+    return m_heapManager.GetBlockCount();
+}
+
+BOOL COrvaService::LayOutRecords(DWORD firstBuildBlock)
+{
+    const DWORD enumerated = m_heapManager.GetBlockCount();
+    const DWORD needed = BlocksNeeded(m_folderIndex, m_fileIndex);
+    for (DWORD taken = 0; taken < needed; ++taken)
+    {
+        if (m_heapManager.Alloc(kBlockSize) == nullptr)
+        {
+            m_heapManager.FreeBlocks(enumerated, taken);
+            return FALSE;
+        }
+    }
+
+    Packer packer(m_heapManager.GetBlockTable() + enumerated);
+    CopyRecords(m_folderIndex, kFolderParentOffset, packer, /*forward=*/true);
+    CopyRecords(m_fileIndex, kFileParentOffset, packer, /*forward=*/false);
+    packer.Pad();
+    MapParents(m_folderIndex, kFolderParentOffset);
+    MapParents(m_fileIndex, kFileParentOffset);
+
+    LPVOID const* blocks = m_heapManager.GetBlockTable();
+    const bool currentFreed =
+        m_currentBlock != nullptr &&
+        std::find(blocks + firstBuildBlock, blocks + enumerated, m_currentBlock) != blocks + enumerated;
+    m_heapManager.FreeBlocks(firstBuildBlock, enumerated - firstBuildBlock);
+    if (currentFreed)
+    {
+        // A later build goes on after the last record laid out.
+        m_currentBlock = packer.LastBlock();
+        m_poolCursor = m_currentBlock != nullptr ? packer.Used() : 0;
+        m_poolLimit = m_currentBlock != nullptr ? kBlockSize : 0;
+    }
+    HeapCompact(GetProcessHeap(), 0);
+    m_recordsLaidOut = TRUE;
+    return TRUE;
+}
