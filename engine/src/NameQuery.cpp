@@ -20,7 +20,6 @@
 #include "platform/Heap.h"
 
 #include <cstring>
-#include <functional>
 #include <system_error>
 #include <thread>
 

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -138,4 +142,45 @@ TEST_F(Heap, InPlaceOnlyShrinksButNeverMoves)
     EXPECT_EQ(HeapReAlloc(GetProcessHeap(), HEAP_REALLOC_IN_PLACE_ONLY, block, 1 << 20), nullptr);
     EXPECT_EQ(HeapSize(GetProcessHeap(), 0, block), 32u);
     HeapFree(GetProcessHeap(), 0, block);
+}
+
+// Blocks freed between blocks still in use stay resident (the C allocator keeps them for
+// reuse) until HeapCompact hands their pages back.
+TEST_F(Heap, CompactGivesFreedBlocksBackToTheSystem)
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the sanitizers' allocators keep freed memory their own way";
+#endif
+#endif
+    EXPECT_EQ(HeapCompact(reinterpret_cast<HANDLE>(std::uintptr_t{1}), 0), static_cast<SIZE_T>(-1));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    const auto resident = []
+    {
+        std::ifstream statm("/proc/self/statm");
+        long long size = 0;
+        long long pages = 0;
+        statm >> size >> pages;
+        return pages * ::sysconf(_SC_PAGESIZE);
+    };
+    constexpr int kBlocks = 512;
+    std::vector<LPVOID> blocks;
+    std::vector<LPVOID> pins;
+    for (int i = 0; i < kBlocks; ++i)
+    {
+        blocks.push_back(HeapAlloc(GetProcessHeap(), 0, 0x10000));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), 1, 0x10000);
+        pins.push_back(HeapAlloc(GetProcessHeap(), 0, 64));
+    }
+    for (LPVOID block : blocks)
+        HeapFree(GetProcessHeap(), 0, block);
+    const long long before = resident();
+    EXPECT_EQ(HeapCompact(GetProcessHeap(), 0), 0u);
+    const long long after = resident();
+    for (LPVOID pin : pins)
+        HeapFree(GetProcessHeap(), 0, pin);
+    // Half of the 32 MiB freed, with room for blocks the allocator merged on its own.
+    EXPECT_GT(before - after, kBlocks * 0x10000LL / 2);
 }
