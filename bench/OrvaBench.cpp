@@ -48,8 +48,12 @@ struct OrvaServiceTestAccess
 {
     static ULONGLONG StorageBytes(const COrvaService& s)
     {
+        // An all-entries query answers from the index tables themselves: count them once.
+        const auto own = [&](const COrvaService::RecordTable& result, const COrvaService::RecordTable& index) {
+            return result.pointer == index.pointer ? 0u : result.capacity;
+        };
         return static_cast<ULONGLONG>(s.m_heapManager.GetBlockCount()) * 0x10000 + s.m_folderIndex.capacity +
-               s.m_fileIndex.capacity + s.m_folderResult.capacity + s.m_fileResult.capacity;
+               s.m_fileIndex.capacity + own(s.m_folderResult, s.m_folderIndex) + own(s.m_fileResult, s.m_fileIndex);
     }
 };
 
