@@ -350,6 +350,7 @@ void NameMatcher::ChooseAnchor()
 {
     std::vector<PairBits> chosen;
     size_t begin = 0;
+    size_t offset = 0; // bytes before this class, kNone once a class's forms differ in size
     for (size_t end : m_classEnd)
     {
         std::vector<PairBits> pairs;
@@ -361,7 +362,14 @@ void NameMatcher::ChooseAnchor()
                                             [](const Form& form) { return form.size >= 2; });
         if (aboveAscii && !pairs.empty() && pairs.size() <= kMaxPairs &&
             (chosen.empty() || pairs.size() < chosen.size()))
+        {
             chosen = pairs;
+            m_anchorOffset = offset;
+        }
+        const bool oneSize = std::all_of(m_forms.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         m_forms.begin() + static_cast<std::ptrdiff_t>(end),
+                                         [&](const Form& form) { return form.size == m_forms[begin].size; });
+        offset = offset == kNone || !oneSize ? kNone : offset + m_forms[begin].size;
         begin = end;
     }
     m_anchorPairCount = FillPairs(chosen, m_anchorPairs);
@@ -439,8 +447,12 @@ bool NameMatcher::ClassesAt(const BYTE* at, size_t remaining) const
     size_t begin = 0;
     for (size_t end : m_classEnd)
     {
+        const auto fits = [&](const Form& form) {
+            return form.size <= remaining && at[0] == form.bytes[0] && (form.size < 2 || at[1] == form.bytes[1]) &&
+                   (form.size < 3 || at[2] == form.bytes[2]);
+        };
         size_t i = begin;
-        while (i < end && (m_forms[i].size > remaining || std::memcmp(at, m_forms[i].bytes, m_forms[i].size) != 0))
+        while (i < end && !fits(m_forms[i]))
             ++i;
         if (i == end)
             return false;
@@ -532,15 +544,74 @@ bool NameMatcher::FoldedKeywordAt(const BYTE* at) const
 }
 
 // A name can match only where the first two bytes of an anchor form are; those 16
-// places at a time, then the exact byte match for the few names that have one.
+// places at a time, then the byte match of the classes around each such place (or of
+// the whole name, when the bytes before the anchor vary in number).
 inline bool NameMatcher::PaddedClasses(const BYTE* bytes, size_t length) const
 {
-    // Without anchor pairs every name takes the byte match; every form of a class above
-    // ASCII has two bytes or more.
     if (m_anchorPairCount == 0)
         return Matches(reinterpret_cast<const char*>(bytes), static_cast<WORD>(length));
-    return AnyPairIn(bytes, length, m_anchorPairs.data(), m_anchorPairCount) &&
-           Matches(reinterpret_cast<const char*>(bytes), static_cast<WORD>(length));
+    if (m_anchorOffset == kNone)
+        return AnyPairIn(bytes, length, m_anchorPairs.data(), m_anchorPairCount) &&
+               Matches(reinterpret_cast<const char*>(bytes), static_cast<WORD>(length));
+    switch (m_anchorPairCount)
+    {
+    case 1:
+        return AnchoredClasses<1>(bytes, length);
+    case 2:
+        return AnchoredClasses<2>(bytes, length);
+    case 3:
+        return AnchoredClasses<3>(bytes, length);
+    default:
+        return AnchoredClasses<4>(bytes, length);
+    }
+}
+
+template <size_t Pairs> bool NameMatcher::AnchoredClasses(const BYTE* bytes, size_t length) const
+{
+    // Every form of a class above ASCII has two bytes or more.
+    if (length < 2)
+        return false;
+    const size_t starts = length - 1; // the second byte of an anchor is at most the last
+    size_t at = kNone;
+    if (starts <= 32)
+    {
+        const size_t second = starts > 16 ? starts - 16 : 0;
+        const unsigned low = PairsAt<Pairs>(bytes, 0, m_anchorPairs.data()) & LowBits(starts);
+        const unsigned high = PairsAt<Pairs>(bytes, second, m_anchorPairs.data()) & LowBits(starts - second);
+        if ((low | high) == 0)
+            return false;
+        at = FirstAnchoredMatch(bytes, length, 0, low);
+        if (at == kNone)
+            at = FirstAnchoredMatch(bytes, length, second, high);
+    }
+    else
+    {
+        for (size_t base = 0; base < starts && at == kNone; base += 16)
+        {
+            const unsigned anchors = PairsAt<Pairs>(bytes, base, m_anchorPairs.data()) & LowBits(starts - base);
+            if (anchors != 0)
+                at = FirstAnchoredMatch(bytes, length, base, anchors);
+        }
+    }
+    return at != kNone &&
+           (!ZeroBefore(bytes, at) || Matches(reinterpret_cast<const char*>(bytes), static_cast<WORD>(length)));
+}
+
+// The start of the first match around one of the anchors in the chunk at `base`, or
+// kNone. No form holds a zero byte, so none lies inside a match found here; one before
+// it is for the caller to see.
+size_t NameMatcher::FirstAnchoredMatch(const BYTE* bytes, size_t length, size_t base, unsigned anchors) const
+{
+    for (; anchors != 0; anchors &= anchors - 1)
+    {
+        const size_t anchor = base + std::countr_zero(anchors);
+        if (anchor < m_anchorOffset)
+            continue;
+        const size_t start = anchor - m_anchorOffset;
+        if (ClassesAt(bytes + start, length - start))
+            return start;
+    }
+    return kNone;
 }
 #endif
 

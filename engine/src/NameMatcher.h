@@ -115,6 +115,8 @@ private:
     unsigned AsciiCandidates(const BYTE* bytes, size_t base) const;
     size_t FirstMatch(const BYTE* bytes, size_t base, unsigned candidates) const;
     bool PaddedClasses(const BYTE* bytes, size_t length) const;
+    template <size_t Pairs> bool AnchoredClasses(const BYTE* bytes, size_t length) const;
+    size_t FirstAnchoredMatch(const BYTE* bytes, size_t length, size_t base, unsigned anchors) const;
     bool FoldedKeywordAt(const BYTE* at) const;
 
     LPCWSTR m_keyword;
@@ -138,11 +140,13 @@ private:
 
     // Classes: the forms of keyword unit i are m_forms[m_classEnd[i - 1] .. m_classEnd[i]),
     // m_classLead the first bytes of the first class's forms; the anchor's first two
-    // bytes (no pairs when no class has few enough: every name takes the byte match).
+    // bytes (no pairs when no class has few enough: every name takes the byte match),
+    // and how many bytes a match has before the anchor (kNone when that varies).
     std::vector<Form> m_forms;
     std::vector<size_t> m_classEnd;
     std::array<bool, 256> m_classLead{};
     std::array<BytePair, kMaxPairs> m_anchorPairs{};
     size_t m_anchorPairCount = 0;
+    size_t m_anchorOffset = kNone;
 };
 } // namespace orva::engine

@@ -100,7 +100,7 @@ const std::vector<std::string> kAwkwardNames{
     ""s, "a"s, "Readme.TXT"s, "kelvin.dat"s, "\u212Aelvin scale"s, "STRASSE"s, "stra\u00DFe"s,
     "\u0130stanbul"s, "istanbul"s, "\u0131\u0131"s, "\u03A3\u038A\u03A3\u03A5\u03A6\u039F\u03A3"s,
     "\u03C3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2"s, "Caf\u00E9"s, "CAF\u00C9.txt"s, "\u00E9migr\u00E9"s,
-    "R\u00C9SUM\u00C9-2019.pdf"s, "r\u00E9sum\u00E9"s, "\u017Ftop"s, "\u017F\u017F\u017F\u017F\u017F\u017F\u017F\u017F\u017F-stop-at-the-end"s,
+    "R\u00C9SUM\u00C9-2019.pdf"s, "r\u00E9sum\u00E9"s, "x\u017F\u00C9"s, "\u017Ftop"s, "\u017F\u017F\u017F\u017F\u017F\u017F\u017F\u017F\u017F-stop-at-the-end"s,
     "\u62A5\u544A_2016.pdf"s, "\u9879\u76EE\u8BA1\u5212"s, "\u6587\u4EF6\u6587\u4EF6\u6587\u4EF6\u6587\u4EF6\u6587\u4EF6-\u212Aelvin"s,
     "\xF0\x9F\x98\x80smile"s, "SMILE\xF0\x9F\x98\x80"s, "\uFF21\uFF22\uFF23"s, "\uFF41\uFF42\uFF43.txt"s,
     "\u01C5-title"s, "\u00B5"s, "\u039C"s, "long-ascii-name-that-crosses-several-chunks-Readme.TXT"s,
@@ -116,7 +116,7 @@ const std::vector<std::string> kAwkwardNames{
 const std::vector<std::u16string> kAwkwardKeywords{
     u"", u"e", u"E", u"k", u"K", u"\u212A", u"kelvin", u"s", u"S", u"\u017F", u"sstop", u"\u00DF", u"ss",
     u"i", u"I", u"\u0130", u"\u0131", u"\u03C3", u"\u03C2", u"\u03A3", u"\u03A3\u039F\u03A3", u"\u00E9",
-    u"\u00C9", u"R\u00C9SUM\u00C9", u"caf\u00E9", u"\u62A5", u"\u9879\u76EE", u"\u6587\u4EF6-k",
+    u"\u00C9", u"R\u00C9SUM\u00C9", u"caf\u00E9", u"S\u00C9", u"\u62A5", u"\u9879\u76EE", u"\u6587\u4EF6-k",
     u"\uFF41", u"\uFF21\uFF22", u"\U0001F600", u"\xD83D", u"\xDE00", u"\uFFFD", u"\u01C4", u"\u00B5",
     u"\u03BC", u"readme", u"chunks-readme.txt", u"efghij", u"EK", u"0123456789ABCDEF",
     u"0123456789abcdef0123456789", u"-stop-at-the-end", u"cd", u"um\u00E9", u"\u212A\u212A\u212A"};
