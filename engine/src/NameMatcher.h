@@ -15,9 +15,9 @@
 //              byte). A name holding one takes the straightforward way.
 //   classes    the folded keyword holds a unit above ASCII, and no unit is a surrogate
 //              or folds as U+FFFD does. Each keyword unit stands for its class: every
-//              unit that folds as it does, each as a UTF-8 byte string. A name matches
-//              exactly when its bytes, before the first zero byte, hold one string of
-//              each class in turn. Why that is exact: a string of a class is the
+//              unit that folds as it does, each in UTF-8 (a form). A name matches
+//              exactly when its bytes, before the first zero byte, hold one form of
+//              each class in turn. Why that is exact: a form is the
 //              well-formed encoding of one unit and starts with a byte that is never a
 //              continuation byte, so the decoder starts a character there whatever
 //              comes before it (an ill-formed sequence ends before any such byte) and
@@ -25,19 +25,24 @@
 //              only come from its own encoding, since ill-formed bytes become U+FFFD
 //              and four-byte characters become surrogates, neither in any class.
 //   converted  a surrogate or U+FFFD in the keyword: those units come from bytes that
-//              have no string of their own (half of a four-byte character, an
+//              have no form of their own (half of a four-byte character, an
 //              ill-formed sequence), so every name above ASCII is converted.
 //
-// MatchesPadded reads 16 bytes at a time. For an ASCII keyword it compares the
-// keyword's first and last bytes at 16 positions at once and the whole keyword only
-// where both agree. For a classes keyword it first looks for the first two bytes of a
-// string of one class above ASCII (the anchor, the class with the fewest such pairs): a
-// name without one cannot match and is answered from that look alone.
+// MatchesPadded reads 16 bytes at a time, a name of up to 32 places in two windows with
+// no branch on its length. For an ASCII keyword it compares the keyword's first and
+// last bytes at 16 places at once and the whole keyword only where both agree; then,
+// for a keyword holding 'k' or 's', it looks for the first two bytes of the Kelvin sign
+// or the long s. For a classes keyword it looks for the first two bytes of a form of one
+// class above ASCII (the anchor: the class whose forms give the fewest such pairs, pairs
+// differing in one bit taken as one); a name without them cannot match, and a name with
+// them gets the byte match of the classes around each anchor place (over the whole name
+// when the bytes before the anchor class vary in number, as 'k' or 's' make them).
 //
 // Example: "Résumé" is a classes keyword; its anchor is the class of 'é', {"é", "É"},
-// whose strings start "\xC3\xA9" and "\xC3\x89". "CV-RÉSUMÉ.pdf" holds "\xC3\x89" and
-// goes to the byte match of the classes r, é, s, u, m, é, which finds "RÉSUMÉ";
-// "cv.pdf" and "报告" hold neither pair and are refused after one 16-byte look each.
+// whose forms start "\xC3\xA9" and "\xC3\x89" (one pair: the second byte with or without
+// 0x20), one byte after the start of a match. "CV-RÉSUMÉ.pdf" holds "\xC3\x89" at 4, and
+// the classes r, é, s, u, m, é match from 3; "cv.pdf" and "报告" hold no such pair and
+// are refused after one look each.
 #pragma once
 
 #include "platform/WinTypes.h"
