@@ -39,8 +39,8 @@ bool Reference(const std::string& name, const std::u16string& keyword)
     return StrStrIW(converted, keyword.c_str()) != nullptr;
 }
 
-// Two pages, the second unreadable: a name is placed so that its padding ends where the
-// unreadable page begins.
+// Two pages, the second unreadable: a name is placed so that its padding (or, without
+// padding, the name itself) ends where the unreadable page begins.
 class GuardedName
 {
 public:
@@ -64,6 +64,12 @@ public:
             at[name.size() + i] = padding.empty() ? '\0' : padding[i % padding.size()];
         return at;
     }
+    const char* PlaceUnpadded(const std::string& name)
+    {
+        char* at = m_bytes + m_page - name.size();
+        std::memcpy(at, name.data(), name.size());
+        return at;
+    }
 
 private:
     size_t m_page;
@@ -84,7 +90,7 @@ private:
                                              << "\" (" << name.size() << " bytes), keyword \"" << ToUtf8(keyword)
                                              << "\"";
     };
-    if (matcher.Matches(guard.Place(name, ""), length) != expected)
+    if (matcher.Matches(guard.PlaceUnpadded(name), length) != expected)
         return describe("Matches");
     for (const std::string& padding : {""s, ToUtf8(keyword), "\x80\xBF"s, "\xC3\xA9\xE2\x84\xAA"s})
     {
@@ -164,7 +170,7 @@ TEST(NameMatcher, KnownAnswers)
     {
         const NameMatcher matcher(c.keyword.c_str());
         const auto length = static_cast<WORD>(c.name.size());
-        EXPECT_EQ(matcher.Matches(guard.Place(c.name, ""), length), c.matches) << c.name;
+        EXPECT_EQ(matcher.Matches(guard.PlaceUnpadded(c.name), length), c.matches) << c.name;
         EXPECT_EQ(matcher.MatchesPadded(guard.Place(c.name, ""), length), c.matches) << c.name;
     }
 }
