@@ -5,13 +5,17 @@
 //                  sorts and the linking are internal steps; the engine times them)
 //   Query          the name scan per keyword kind
 //   GetResultItem  one row of the all-entries result
+//   MatchScan      the per-name keyword match alone, one thread, over the generated
+//                  names laid out as the engine's name scan lays them out
 //
 // The image: ORVA_BENCH_IMAGE when set, else one of ORVA_BENCH_ENTRIES (default 100,000)
-// entries built in a scratch folder under /tmp on first use. The drive map, journal
+// entries built in a scratch folder under /tmp on first use. MatchScan needs no image: it
+// generates ORVA_BENCH_NAMES (default 1,000,000) entries' names itself. The drive map, journal
 // store and Perf.log live in that scratch folder, never in the user's own, and the
 // folder is removed when the program ends.
 #include "ImageBuilder.h"
 #include "NameGenerator.h"
+#include "NameMatcher.h"
 #include "orva/OrvaService.h"
 #include "platform/ChangeJournalControl.h"
 #include "platform/DriveMap.h"
@@ -310,6 +314,66 @@ void GetResultItem(benchmark::State& state)
     }
 }
 BENCHMARK(GetResultItem)->Unit(benchmark::kMicrosecond);
+
+// The generated names as the name scan holds them: each a 16-bit length and its bytes,
+// the last one followed by the matcher's padding.
+struct LaidOutNames
+{
+    std::vector<BYTE> bytes;
+    std::size_t count = 0;
+};
+
+const LaidOutNames& GeneratedNames()
+{
+    static const LaidOutNames names = []
+    {
+        const char* wanted = std::getenv("ORVA_BENCH_NAMES");
+        LaidOutNames laidOut;
+        for (const orva::bench::GeneratedEntry& entry :
+             orva::bench::GenerateTree(wanted ? std::strtoull(wanted, nullptr, 10) : 1000000))
+        {
+            const auto length = static_cast<WORD>(entry.name.size());
+            laidOut.bytes.push_back(static_cast<BYTE>(length & 0xFF));
+            laidOut.bytes.push_back(static_cast<BYTE>(length >> 8));
+            laidOut.bytes.insert(laidOut.bytes.end(), entry.name.begin(), entry.name.end());
+            ++laidOut.count;
+        }
+        laidOut.bytes.resize(laidOut.bytes.size() + orva::engine::NameMatcher::kPadding);
+        return laidOut;
+    }();
+    return names;
+}
+
+void MatchScan(benchmark::State& state)
+{
+    const LaidOutNames& names = GeneratedNames();
+    const char* utf8 = orva::bench::BenchKeywords()[static_cast<std::size_t>(state.range(0))].text;
+    std::u16string keyword(std::strlen(utf8) + 1, u'\0');
+    keyword.resize(utf8[0] == '\0' ? 0
+                                   : static_cast<std::size_t>(MultiByteToWideChar(
+                                         CP_ACP, 0, utf8, static_cast<int>(std::strlen(utf8)), keyword.data(),
+                                         static_cast<int>(keyword.size()))));
+    const orva::engine::NameMatcher matcher(keyword.c_str());
+    std::size_t matches = 0;
+    for (auto _ : state)
+    {
+        matches = 0;
+        const BYTE* at = names.bytes.data();
+        for (std::size_t i = 0; i < names.count; ++i)
+        {
+            const WORD length = static_cast<WORD>(at[0] | at[1] << 8);
+            matches += matcher.MatchesPadded(reinterpret_cast<const char*>(at + 2), length) ? 1 : 0;
+            at += 2 + length;
+        }
+        benchmark::DoNotOptimize(matches);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names.count));
+    state.SetLabel(std::string(orva::bench::BenchKeywords()[static_cast<std::size_t>(state.range(0))].label) +
+                   ", " + std::to_string(matches) + " matches");
+}
+BENCHMARK(MatchScan)
+    ->DenseRange(0, static_cast<int>(orva::bench::BenchKeywords().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

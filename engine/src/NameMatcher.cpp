@@ -7,9 +7,11 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace orva::engine
@@ -25,6 +27,8 @@ constexpr auto kLower = [] {
 }();
 
 inline BYTE AsciiLower(BYTE c) { return kLower[c]; }
+
+bool IsSurrogate(WCHAR unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
 bool HasNonAscii(const BYTE* bytes, size_t length)
 {
@@ -46,6 +50,197 @@ bool FoldsToAsciiAt(const FoldingForms& folding, const BYTE* at, size_t remainin
     }
     return false;
 }
+
+// The UTF-8 bytes of a unit that is not a surrogate; returns their count.
+size_t EncodeUnit(WCHAR unit, BYTE bytes[3])
+{
+    if (unit < 0x80)
+    {
+        bytes[0] = static_cast<BYTE>(unit);
+        return 1;
+    }
+    if (unit < 0x800)
+    {
+        bytes[0] = static_cast<BYTE>(0xC0 | unit >> 6);
+        bytes[1] = static_cast<BYTE>(0x80 | (unit & 0x3F));
+        return 2;
+    }
+    bytes[0] = static_cast<BYTE>(0xE0 | unit >> 12);
+    bytes[1] = static_cast<BYTE>(0x80 | (unit >> 6 & 0x3F));
+    bytes[2] = static_cast<BYTE>(0x80 | (unit & 0x3F));
+    return 3;
+}
+
+// Every unit that is not a surrogate and whose simple case folding differs from itself,
+// as (folding, unit), in order: with the units that fold to themselves, the classes of
+// units that fold alike. Found once from the folding itself.
+const std::vector<std::pair<WCHAR, WCHAR>>& UnitsByFolding()
+{
+    static const std::vector<std::pair<WCHAR, WCHAR>> units = [] {
+        std::vector<std::pair<WCHAR, WCHAR>> found;
+        for (unsigned unit = 0; unit <= 0xFFFF; ++unit)
+        {
+            const auto wide = static_cast<WCHAR>(unit);
+            if (!IsSurrogate(wide) && FoldCaseSimple(wide) != wide)
+                found.emplace_back(FoldCaseSimple(wide), wide);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    }();
+    return units;
+}
+
+// The units that fold as `unit` does.
+std::vector<WCHAR> FoldingClass(WCHAR unit)
+{
+    const WCHAR folded = FoldCaseSimple(unit);
+    std::vector<WCHAR> members;
+    if (FoldCaseSimple(folded) == folded)
+        members.push_back(folded);
+    const auto& units = UnitsByFolding();
+    for (auto at = std::lower_bound(units.begin(), units.end(), std::pair<WCHAR, WCHAR>{folded, 0});
+         at != units.end() && at->first == folded; ++at)
+        members.push_back(at->second);
+    return members;
+}
+
+// Two bytes in turn, each with the bits it may have or not: (x | bits) == value.
+struct PairBits
+{
+    std::array<BYTE, 2> value;
+    std::array<BYTE, 2> bits;
+};
+
+// Whether the two pairs differ in at most one bit of one byte (outside the bits either
+// leaves open); if so, `into` becomes the pair of exactly the bytes that either stood for.
+bool MergePair(PairBits& into, const PairBits& other)
+{
+    if (into.bits != other.bits)
+        return false;
+    for (size_t k = 0; k < 2; ++k)
+    {
+        const auto differ = static_cast<BYTE>(into.value[k] ^ other.value[k]);
+        if (into.value[1 - k] != other.value[1 - k] || (differ != 0 && !std::has_single_bit(differ)))
+            continue;
+        into.value[k] |= differ;
+        into.bits[k] |= differ;
+        return true;
+    }
+    return false;
+}
+
+// Joins pairs while two can be joined: é and É ("\xC3\xA9", "\xC3\x89") become one
+// pair whose second byte may have 0x20 or not.
+void MergePairs(std::vector<PairBits>& pairs)
+{
+    for (bool merged = true; merged;)
+    {
+        merged = false;
+        for (size_t i = 0; i < pairs.size() && !merged; ++i)
+        {
+            for (size_t j = i + 1; j < pairs.size() && !merged; ++j)
+            {
+                merged = MergePair(pairs[i], pairs[j]);
+                if (merged)
+                    pairs.erase(pairs.begin() + static_cast<std::ptrdiff_t>(j));
+            }
+        }
+    }
+}
+
+template <typename Lanes> void Fill(Lanes& lanes, BYTE value) { std::memset(lanes.bytes, value, sizeof lanes.bytes); }
+
+// Stores pairs for the 16-byte compares; returns their count.
+template <typename Pairs> size_t FillPairs(const std::vector<PairBits>& from, Pairs& to)
+{
+    for (size_t i = 0; i < from.size(); ++i)
+    {
+        Fill(to[i].first.value, from[i].value[0]);
+        Fill(to[i].first.bits, from[i].bits[0]);
+        Fill(to[i].second.value, from[i].value[1]);
+        Fill(to[i].second.bits, from[i].bits[1]);
+    }
+    return from.size();
+}
+
+#ifdef __SSE2__
+inline __m128i Load(const BYTE* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); }
+
+template <typename Lanes> inline __m128i LoadLanes(const Lanes& lanes)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.bytes));
+}
+
+// Where the bytes of `chunk` are in `set`.
+template <typename ByteSet> inline __m128i InSet(__m128i chunk, const ByteSet& set)
+{
+    return _mm_cmpeq_epi8(_mm_or_si128(chunk, LoadLanes(set.bits)), LoadLanes(set.value));
+}
+
+// The low `count` bits (all 16 from 16 on).
+inline unsigned LowBits(size_t count) { return 0xFFFFu >> (16 - std::min<size_t>(count, 16)); }
+
+// Whether a zero byte lies in bytes[0, end).
+inline bool ZeroBefore(const BYTE* bytes, size_t end)
+{
+    if (end <= 16)
+        return (_mm_movemask_epi8(_mm_cmpeq_epi8(Load(bytes), _mm_setzero_si128())) & LowBits(end)) != 0;
+    for (size_t base = 0; base < end; base += 16)
+    {
+        const unsigned zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(Load(bytes + base), _mm_setzero_si128()));
+        if ((zeros & LowBits(end - base)) != 0)
+            return true;
+    }
+    return false;
+}
+
+// The places of the 16 from `base` where one of the first `Pairs` anchor pairs starts.
+template <size_t Pairs, typename BytePair> inline unsigned PairsAt(const BYTE* bytes, size_t base, const BytePair* pairs)
+{
+    const __m128i one = Load(bytes + base);
+    const __m128i two = Load(bytes + base + 1);
+    __m128i found = _mm_and_si128(InSet(one, pairs[0].first), InSet(two, pairs[0].second));
+    for (size_t i = 1; i < Pairs; ++i)
+        found = _mm_or_si128(found, _mm_and_si128(InSet(one, pairs[i].first), InSet(two, pairs[i].second)));
+    return static_cast<unsigned>(_mm_movemask_epi8(found));
+}
+
+// Whether a pair starts at one of the `starts` first bytes (the second byte of the last
+// is at most the name's last). Up to 32 places in two windows, as the ASCII search does.
+template <size_t Pairs, typename BytePair> bool PairIn(const BYTE* bytes, size_t starts, const BytePair* pairs)
+{
+    if (starts <= 32)
+    {
+        const size_t second = starts > 16 ? starts - 16 : 0;
+        return ((PairsAt<Pairs>(bytes, 0, pairs) & LowBits(starts)) |
+                (PairsAt<Pairs>(bytes, second, pairs) & LowBits(starts - second))) != 0;
+    }
+    for (size_t base = 0; base < starts; base += 16)
+    {
+        if ((PairsAt<Pairs>(bytes, base, pairs) & LowBits(starts - base)) != 0)
+            return true;
+    }
+    return false;
+}
+
+// Whether one of `count` pairs (1 to 4) is in the name.
+template <typename BytePair> inline bool AnyPairIn(const BYTE* bytes, size_t length, const BytePair* pairs, size_t count)
+{
+    if (length < 2)
+        return false;
+    switch (count)
+    {
+    case 1:
+        return PairIn<1>(bytes, length - 1, pairs);
+    case 2:
+        return PairIn<2>(bytes, length - 1, pairs);
+    case 3:
+        return PairIn<3>(bytes, length - 1, pairs);
+    default:
+        return PairIn<4>(bytes, length - 1, pairs);
+    }
+}
+#endif
 } // namespace
 
 // The UTF-8 forms of the characters above ASCII that fold to an ASCII letter (the long s
@@ -71,22 +266,115 @@ const FoldingForms& FoldingForms::Get()
 }
 
 NameMatcher::NameMatcher(LPCWSTR keyword)
-    : m_keyword(keyword), m_foldsToAscii(true), m_keywordUnits(0), m_folding(FoldingForms::Get())
+    : m_keyword(keyword), m_kind(Kind::Ascii), m_keywordUnits(0), m_folding(FoldingForms::Get())
 {
     for (LPCWSTR unit = keyword; *unit != u'\0'; ++unit, ++m_keywordUnits)
     {
         const WCHAR folded = FoldCaseSimple(*unit);
         if (folded >= 0x80)
-            m_foldsToAscii = false;
+            m_kind = Kind::Classes;
         else
             m_foldedAscii.push_back(static_cast<char>(AsciiLower(static_cast<BYTE>(folded))));
     }
+    if (m_kind == Kind::Ascii)
+        SetUpAscii();
+    else if (SetUpClasses())
+        ChooseAnchor();
+    else
+        m_kind = Kind::Converted;
 }
 
-// For a keyword that folds to ASCII, one pass over the bytes. ASCII bytes are UTF-16
-// units one for one, and the bytes of other characters never equal a keyword byte, so a
-// byte match is a match; only a character that folds to ASCII (the Kelvin sign, the
-// long s) can match otherwise, and a name holding one takes the straightforward way.
+void NameMatcher::SetUpAscii()
+{
+    const size_t chunked = (m_foldedAscii.size() + 15) / 16 * 16;
+    m_chunkKeyword.assign(chunked, 0);
+    m_chunkCaseBits.assign(chunked, 0);
+    for (size_t i = 0; i < m_foldedAscii.size(); ++i)
+    {
+        const auto c = static_cast<BYTE>(m_foldedAscii[i]);
+        m_chunkKeyword[i] = c;
+        m_chunkCaseBits[i] = c >= 'a' && c <= 'z' ? 0x20 : 0;
+    }
+    if (!m_foldedAscii.empty())
+    {
+        const size_t last = m_foldedAscii.size() - 1;
+        Fill(m_firstByte.value, m_chunkKeyword[0]);
+        Fill(m_firstByte.bits, m_chunkCaseBits[0]);
+        Fill(m_lastByte.value, m_chunkKeyword[last]);
+        Fill(m_lastByte.bits, m_chunkCaseBits[last]);
+    }
+    // A character above ASCII that folds to a byte the keyword lacks cannot be part of a
+    // match, and the byte search passes over it as the straightforward algorithm does.
+    std::vector<PairBits> pairs;
+    for (const auto& [folded, unit] : UnitsByFolding())
+    {
+        if (unit < 0x80 || folded >= 0x80 || m_foldedAscii.find(static_cast<char>(folded)) == std::string::npos)
+            continue;
+        BYTE bytes[3];
+        EncodeUnit(unit, bytes);
+        pairs.push_back({{bytes[0], bytes[1]}, {0, 0}});
+    }
+    MergePairs(pairs);
+    if (pairs.size() > kMaxPairs)
+        m_manyFold = true;
+    else
+        m_foldPairCount = FillPairs(pairs, m_foldPairs);
+}
+
+// The classes of the keyword's units, or false when a unit has none that bytes can show
+// (a surrogate, or a unit folding as U+FFFD does).
+bool NameMatcher::SetUpClasses()
+{
+    for (LPCWSTR unit = m_keyword; *unit != u'\0'; ++unit)
+    {
+        if (IsSurrogate(*unit))
+            return false;
+        for (WCHAR member : FoldingClass(*unit))
+        {
+            if (member == 0xFFFD || IsSurrogate(member))
+                return false;
+            Form form{};
+            form.size = static_cast<BYTE>(EncodeUnit(member, form.bytes));
+            m_forms.push_back(form);
+            if (m_classEnd.empty())
+                m_classLead[form.bytes[0]] = true;
+        }
+        m_classEnd.push_back(m_forms.size());
+    }
+    return true;
+}
+
+// The anchor: of the classes above ASCII, the one whose forms' first two bytes make the
+// fewest pairs (at most kMaxPairs).
+void NameMatcher::ChooseAnchor()
+{
+    std::vector<PairBits> chosen;
+    size_t begin = 0;
+    size_t offset = 0; // bytes before this class, kNone once a class's forms differ in size
+    for (size_t end : m_classEnd)
+    {
+        std::vector<PairBits> pairs;
+        for (size_t i = begin; i < end; ++i)
+            pairs.push_back({{m_forms[i].bytes[0], m_forms[i].bytes[1]}, {0, 0}});
+        MergePairs(pairs);
+        const bool aboveAscii = std::all_of(m_forms.begin() + static_cast<std::ptrdiff_t>(begin),
+                                            m_forms.begin() + static_cast<std::ptrdiff_t>(end),
+                                            [](const Form& form) { return form.size >= 2; });
+        if (aboveAscii && !pairs.empty() && pairs.size() <= kMaxPairs &&
+            (chosen.empty() || pairs.size() < chosen.size()))
+        {
+            chosen = pairs;
+            m_anchorOffset = offset;
+        }
+        const bool oneSize = std::all_of(m_forms.begin() + static_cast<std::ptrdiff_t>(begin),
+                                         m_forms.begin() + static_cast<std::ptrdiff_t>(end),
+                                         [&](const Form& form) { return form.size == m_forms[begin].size; });
+        offset = offset == kNone || !oneSize ? kNone : offset + m_forms[begin].size;
+        begin = end;
+    }
+    m_anchorPairCount = FillPairs(chosen, m_anchorPairs);
+}
+
 bool NameMatcher::Matches(const char* name, WORD length) const
 {
     // The straightforward algorithm's StrStrIW ends the name at a zero unit (a zero
@@ -97,18 +385,34 @@ bool NameMatcher::Matches(const char* name, WORD length) const
     if (length < m_keywordUnits)
         return false;
     const auto* bytes = reinterpret_cast<const BYTE*>(name);
-    if (!m_foldsToAscii)
+    switch (m_kind)
+    {
+    case Kind::Ascii:
+        return MatchesAscii(bytes, length);
+    case Kind::Classes:
+        // A class above ASCII has no one-byte form.
+        return HasNonAscii(bytes, length) && MatchesClasses(bytes, length);
+    case Kind::Converted:
         return HasNonAscii(bytes, length) && MatchesConverted(name, length);
+    }
+    return false;
+}
+
+// One pass over the bytes; a name holding a character that folds to ASCII takes the
+// straightforward way.
+bool NameMatcher::MatchesAscii(const BYTE* bytes, size_t length) const
+{
     const size_t needle = m_foldedAscii.size();
     if (needle == 0)
         return true;
     const auto* keyword = reinterpret_cast<const BYTE*>(m_foldedAscii.data());
+    const auto* name = reinterpret_cast<const char*>(bytes);
     const size_t last = length - needle;
     for (size_t at = 0; at <= last; ++at)
     {
         const BYTE c = bytes[at];
         if (c >= 0x80 && FoldsToAsciiAt(m_folding, bytes + at, length - at))
-            return MatchesConverted(name, length);
+            return MatchesConverted(name, static_cast<WORD>(length));
         if (AsciiLower(c) != keyword[0])
             continue;
         size_t i = 1;
@@ -120,65 +424,213 @@ bool NameMatcher::Matches(const char* name, WORD length) const
     for (size_t at = last + 1; at < length; ++at)
     {
         if (bytes[at] >= 0x80 && FoldsToAsciiAt(m_folding, bytes + at, length - at))
-            return MatchesConverted(name, length);
+            return MatchesConverted(name, static_cast<WORD>(length));
     }
     return false;
 }
 
-// Whether the folded keyword, its first byte already compared, continues at `at`.
+// `length` already ends before any zero byte.
+bool NameMatcher::MatchesClasses(const BYTE* bytes, size_t length) const
+{
+    for (size_t at = 0; at < length; ++at)
+    {
+        if (m_classLead[bytes[at]] && ClassesAt(bytes + at, length - at))
+            return true;
+    }
+    return false;
+}
+
+// Whether one form of each class follows the other from `at`. UTF-8 has no form that
+// begins another, so at most one form of a class fits at a place: no backtracking.
+bool NameMatcher::ClassesAt(const BYTE* at, size_t remaining) const
+{
+    size_t begin = 0;
+    for (size_t end : m_classEnd)
+    {
+        const auto fits = [&](const Form& form) {
+            return form.size <= remaining && at[0] == form.bytes[0] && (form.size < 2 || at[1] == form.bytes[1]) &&
+                   (form.size < 3 || at[2] == form.bytes[2]);
+        };
+        size_t i = begin;
+        while (i < end && !fits(m_forms[i]))
+            ++i;
+        if (i == end)
+            return false;
+        at += m_forms[i].size;
+        remaining -= m_forms[i].size;
+        begin = end;
+    }
+    return true;
+}
+
+#ifdef __SSE2__
+// The byte search 16 start positions at a time: a candidate has the keyword's first
+// byte at its place and the last byte where the keyword would end. A match before any
+// zero byte is a match; the rare name with a zero byte before it, and the name holding
+// a character that folds to a keyword byte, take the byte-at-a-time way. Most names
+// have at most 32 start positions: two windows cover them, the second at the last 16
+// (or again at the first), with no branch on how many there are.
+inline bool NameMatcher::PaddedAscii(const BYTE* bytes, size_t length) const
+{
+    const size_t starts = length - m_foldedAscii.size() + 1; // positions a match may start at
+    size_t at = kNone;
+    if (starts <= 32)
+    {
+        const size_t second = starts > 16 ? starts - 16 : 0;
+        const unsigned low = AsciiCandidates(bytes, 0) & LowBits(starts);
+        const unsigned high = AsciiCandidates(bytes, second) & LowBits(starts - second);
+        if ((low | high) != 0)
+        {
+            at = FirstMatch(bytes, 0, low);
+            if (at == kNone)
+                at = FirstMatch(bytes, second, high);
+        }
+    }
+    else
+    {
+        for (size_t base = 0; base < starts && at == kNone; base += 16)
+        {
+            const unsigned candidates = AsciiCandidates(bytes, base) & LowBits(starts - base);
+            if (candidates != 0)
+                at = FirstMatch(bytes, base, candidates);
+        }
+    }
+    if (at != kNone)
+        return !ZeroBefore(bytes, at) || Matches(reinterpret_cast<const char*>(bytes), static_cast<WORD>(length));
+    if (m_manyFold)
+        return Matches(reinterpret_cast<const char*>(bytes), static_cast<WORD>(length));
+    return m_foldPairCount != 0 && AnyPairIn(bytes, length, m_foldPairs.data(), m_foldPairCount) &&
+           Matches(reinterpret_cast<const char*>(bytes), static_cast<WORD>(length));
+}
+
+// The 16 places from `base` holding the keyword's first byte with its last byte where
+// the keyword would end.
+inline unsigned NameMatcher::AsciiCandidates(const BYTE* bytes, size_t base) const
+{
+    // A byte above ASCII keeps its top bit after the OR and is in no keyword set.
+    const __m128i head = InSet(Load(bytes + base), m_firstByte);
+    const __m128i tail = InSet(Load(bytes + base + m_foldedAscii.size() - 1), m_lastByte);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(head, tail)));
+}
+
+// The first of the candidates in the chunk at `base` where the whole folded keyword is,
+// or kNone. A candidate of a keyword of one or two bytes is a match.
+inline size_t NameMatcher::FirstMatch(const BYTE* bytes, size_t base, unsigned candidates) const
+{
+    if (candidates != 0 && m_foldedAscii.size() <= 2)
+        return base + std::countr_zero(candidates);
+    for (; candidates != 0; candidates &= candidates - 1)
+    {
+        const size_t at = base + std::countr_zero(candidates);
+        if (FoldedKeywordAt(bytes + at))
+            return at;
+    }
+    return kNone;
+}
+
+// Whether the whole folded keyword starts at `at`, 16 bytes at a time (the padding
+// covers what a chunk reads beyond the name).
 bool NameMatcher::FoldedKeywordAt(const BYTE* at) const
 {
-    const auto* keyword = reinterpret_cast<const BYTE*>(m_foldedAscii.data());
-    for (size_t i = 1; i < m_foldedAscii.size(); ++i)
+    const size_t needle = m_foldedAscii.size();
+    for (size_t k = 0; k < needle; k += 16)
     {
-        if (AsciiLower(at[i]) != keyword[i])
+        const __m128i chunk = _mm_or_si128(Load(at + k), Load(m_chunkCaseBits.data() + k));
+        const unsigned want = LowBits(needle - k);
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, Load(m_chunkKeyword.data() + k))) & want) != want)
             return false;
     }
     return true;
 }
 
-// The byte search of Matches on 16 bytes at once: the candidates for the keyword's
-// first byte and the bytes above ASCII come out as bit masks, restricted to the name.
+// A name can match only where the first two bytes of an anchor form are; those 16
+// places at a time, then the byte match of the classes around each such place (or of
+// the whole name, when the bytes before the anchor vary in number).
+inline bool NameMatcher::PaddedClasses(const BYTE* bytes, size_t length) const
+{
+    if (m_anchorPairCount == 0)
+        return Matches(reinterpret_cast<const char*>(bytes), static_cast<WORD>(length));
+    if (m_anchorOffset == kNone)
+        return AnyPairIn(bytes, length, m_anchorPairs.data(), m_anchorPairCount) &&
+               Matches(reinterpret_cast<const char*>(bytes), static_cast<WORD>(length));
+    switch (m_anchorPairCount)
+    {
+    case 1:
+        return AnchoredClasses<1>(bytes, length);
+    case 2:
+        return AnchoredClasses<2>(bytes, length);
+    case 3:
+        return AnchoredClasses<3>(bytes, length);
+    default:
+        return AnchoredClasses<4>(bytes, length);
+    }
+}
+
+template <size_t Pairs> bool NameMatcher::AnchoredClasses(const BYTE* bytes, size_t length) const
+{
+    // Every form of a class above ASCII has two bytes or more.
+    if (length < 2)
+        return false;
+    const size_t starts = length - 1; // the second byte of an anchor is at most the last
+    size_t at = kNone;
+    if (starts <= 32)
+    {
+        const size_t second = starts > 16 ? starts - 16 : 0;
+        const unsigned low = PairsAt<Pairs>(bytes, 0, m_anchorPairs.data()) & LowBits(starts);
+        const unsigned high = PairsAt<Pairs>(bytes, second, m_anchorPairs.data()) & LowBits(starts - second);
+        if ((low | high) == 0)
+            return false;
+        at = FirstAnchoredMatch(bytes, length, 0, low);
+        if (at == kNone)
+            at = FirstAnchoredMatch(bytes, length, second, high);
+    }
+    else
+    {
+        for (size_t base = 0; base < starts && at == kNone; base += 16)
+        {
+            const unsigned anchors = PairsAt<Pairs>(bytes, base, m_anchorPairs.data()) & LowBits(starts - base);
+            if (anchors != 0)
+                at = FirstAnchoredMatch(bytes, length, base, anchors);
+        }
+    }
+    return at != kNone &&
+           (!ZeroBefore(bytes, at) || Matches(reinterpret_cast<const char*>(bytes), static_cast<WORD>(length)));
+}
+
+// The start of the first match around one of the anchors in the chunk at `base`, or
+// kNone. No form holds a zero byte, so none lies inside a match found here; one before
+// it is for the caller to see.
+size_t NameMatcher::FirstAnchoredMatch(const BYTE* bytes, size_t length, size_t base, unsigned anchors) const
+{
+    for (; anchors != 0; anchors &= anchors - 1)
+    {
+        const size_t anchor = base + std::countr_zero(anchors);
+        if (anchor < m_anchorOffset)
+            continue;
+        const size_t start = anchor - m_anchorOffset;
+        if (ClassesAt(bytes + start, length - start))
+            return start;
+    }
+    return kNone;
+}
+#endif
+
 bool NameMatcher::MatchesPadded(const char* name, WORD length) const
 {
 #ifdef __SSE2__
-    if (!m_foldsToAscii || m_foldedAscii.empty() || length < m_keywordUnits)
-        return Matches(name, length);
+    // Cutting the name at a zero byte only shortens it; the empty keyword matches
+    // every name, as StrStrIW's empty search does.
+    if (length < m_keywordUnits)
+        return false;
+    if (m_keywordUnits == 0)
+        return true;
     const auto* bytes = reinterpret_cast<const BYTE*>(name);
-    const size_t starts = length - m_foldedAscii.size() + 1; // positions a match may start at
-    const __m128i first = _mm_set1_epi8(m_foldedAscii[0]);
-    const __m128i beforeA = _mm_set1_epi8('A' - 1);
-    const __m128i afterZ = _mm_set1_epi8('Z' + 1);
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    bool folding = false;
-    for (size_t base = 0; base < length; base += 16)
-    {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + base));
-        // Signed compares: bytes above ASCII are negative and never count as A to Z.
-        const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(chunk, beforeA), _mm_cmplt_epi8(chunk, afterZ));
-        const __m128i lower = _mm_add_epi8(chunk, _mm_and_si128(upper, caseBit));
-        const unsigned inName = length - base >= 16 ? 0xFFFFu : (1u << (length - base)) - 1;
-        // A zero byte ends the name for StrStrIW: the rare name holding one takes the
-        // byte-at-a-time way, which cuts it there.
-        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_setzero_si128())) & inName) != 0)
-            return Matches(name, length);
-        const unsigned inStarts = starts <= base ? 0 : starts - base >= 16 ? 0xFFFFu : (1u << (starts - base)) - 1;
-        for (unsigned candidates = _mm_movemask_epi8(_mm_cmpeq_epi8(lower, first)) & inStarts; candidates != 0;
-             candidates &= candidates - 1)
-        {
-            if (FoldedKeywordAt(bytes + base + std::countr_zero(candidates)))
-                return true;
-        }
-        for (unsigned high = _mm_movemask_epi8(chunk) & inName; high != 0 && !folding; high &= high - 1)
-        {
-            const size_t at = base + std::countr_zero(high);
-            folding = FoldsToAsciiAt(m_folding, bytes + at, length - at);
-        }
-    }
-    return folding && MatchesConverted(name, length);
-#else
-    return Matches(name, length);
+    if (m_kind == Kind::Ascii)
+        return PaddedAscii(bytes, length);
+    if (m_kind == Kind::Classes)
+        return PaddedClasses(bytes, length);
 #endif
+    return Matches(name, length);
 }
 
 // The straightforward algorithm: the name in UTF-16, then StrStrIW. A stored name of n
