@@ -6,9 +6,12 @@
 //      request (each answer: the FRN to continue from, then USN_RECORD_V2s), adding one
 //      FolderNode or FileNode per record (ParseRecordFromUsn, AddFolder, AddFile);
 //   2. sorts the volume's folder range by FRN;
-//   3. replaces every parent FRN by the address of the parent FolderNode, found by
-//      binary search over that range (ConvertFRNToPointer, FindParentNode);
-//   4. sorts the folder range and the file range by name.
+//   3. replaces every parent FRN by the address of the parent FolderNode: the one whose
+//      FRN a binary search over that range finds (FindParentNode), looked up through a
+//      table indexed by MFT record number where the record numbers allow one
+//      (ConvertFRNToPointer, FolderLookup);
+//   4. sorts the folder range and the file range by name (SortByName, a radix sort;
+//      std::sort with NameCompareFunction when the heap refuses its working memory).
 // Each phase is timed into Perf.log, then the whole build; the ready flag is set last.
 //
 // Example: the records C:\ (FRN 5), C:\Docs (FRN 40, parent 5) and C:\Docs\a.txt
@@ -20,7 +23,9 @@
 // its record, ends that answer's walk.
 #include "orva/OrvaService.h"
 
+#include "FolderLookup.h"
 #include "IndexRecords.h"
+#include "NameSort.h"
 #include "orva/TimingLog.h"
 #include "platform/ChangeJournalControl.h"
 #include "platform/Counter.h"
@@ -86,8 +91,7 @@ private:
 };
 
 // A sort key that orders like the comparison it stands for, so most comparisons need
-// not read the records, which lie scattered through the pool: the FRN for the FRN order,
-// the first 16 name bytes (A-Z as a-z, big-endian, zero-padded) for the name order.
+// not read the records, which lie scattered through the pool: the FRN for the FRN order.
 // Equal keys are decided by the comparison itself.
 struct SortKey
 {
@@ -98,20 +102,6 @@ struct SortKey
 using MakeKey = SortKey (*)(BYTE* record);
 
 SortKey FrnKey(BYTE* folder) { return {FolderFrn(folder), 0, folder}; }
-
-template <DWORD ParentOffset>
-SortKey NamePrefixKey(BYTE* record)
-{
-    const NodeView node{record + ParentOffset};
-    const auto* name = reinterpret_cast<const BYTE*>(node.Name());
-    ULONGLONG part[2] = {0, 0};
-    for (DWORD i = 0; i < 16; ++i)
-    {
-        const BYTE c = i < node.NameLength() ? name[i] : 0;
-        part[i / 8] = (part[i / 8] << 8) | ((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
-    }
-    return {part[0], part[1], record};
-}
 
 // Sorts table entries [begin, end) with a comparison in qsort_s form, by key first.
 void SortRange(BYTE** table, DWORD begin, DWORD end, MakeKey key,
@@ -141,6 +131,17 @@ void SortRange(BYTE** table, DWORD begin, DWORD end, MakeKey key,
     });
     for (DWORD i = begin; i < end; ++i)
         table[i] = keyed[i - begin].record;
+}
+
+// Sorts a folder or file range by name; falls back to NameCompareFunction, in place,
+// when the heap refuses the radix sort's working memory.
+void SortRangeByName(BYTE** table, DWORD begin, DWORD end, DWORD parentOffset,
+                     int (*compare)(void*, const void*, const void*), void* context)
+{
+    if (end - begin < 2 || SortByName(table + begin, end - begin, parentOffset))
+        return;
+    std::sort(table + begin, table + end,
+              [&](BYTE* left, BYTE* right) { return compare(context, &left, &right) < 0; });
 }
 
 // The record's name in UTF-8; 0 bytes when it does not convert (a record's name has at
@@ -251,13 +252,13 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
     LogPhase(u"转换FRN为缓冲区指针", start, Now(), frequency.QuadPart);
 
     start = Now();
-    SortRange(m_folderIndex.pointer, folderBegin, m_folderIndex.count, NamePrefixKey<kFolderParentOffset>,
-              NameCompareFunction, kFolderContext);
+    SortRangeByName(m_folderIndex.pointer, folderBegin, m_folderIndex.count, kFolderParentOffset,
+                    NameCompareFunction, kFolderContext);
     LogPhase(u"文件夹名称排序", start, Now(), frequency.QuadPart);
 
     start = Now();
-    SortRange(m_fileIndex.pointer, fileBegin, m_fileIndex.count, NamePrefixKey<kFileParentOffset>,
-              NameCompareFunction, kFileContext);
+    SortRangeByName(m_fileIndex.pointer, fileBegin, m_fileIndex.count, kFileParentOffset, NameCompareFunction,
+                    kFileContext);
     LogPhase(u"文件名称排序", start, Now(), frequency.QuadPart);
     return total;
 }
@@ -385,9 +386,18 @@ BYTE* COrvaService::FindParentNode(ULONGLONG frn, CChangeJournal* journal)
 
 void COrvaService::ConvertFRNToPointer(CChangeJournal* journal)
 {
+    const DWORD folderBegin = journal->GetFolderIndexBegin();
+    const DWORD folderCount = journal->GetFolderIndexEnd() - folderBegin;
+    const DWORD fileCount = journal->GetFileIndexEnd() - journal->GetFileIndexBegin();
+    // Without the table (record numbers far beyond the entry count, or no memory for
+    // it) every entry takes the binary search.
+    FolderLookup lookup;
+    const bool direct = lookup.Build(m_folderIndex.pointer + folderBegin, folderCount, folderCount + fileCount);
     const auto link = [&](BYTE* parentField) {
         const ULONGLONG parentFrn = ReadU64(parentField);
-        const BYTE* parent = parentFrn == journal->GetRootFrn() ? nullptr : FindParentNode(parentFrn, journal);
+        BYTE* parent = nullptr;
+        if (parentFrn != journal->GetRootFrn() && !(direct && lookup.Find(parentFrn, parent)))
+            parent = FindParentNode(parentFrn, journal);
         WriteU64(parentField, reinterpret_cast<DWORD_PTR>(parent));
     };
     for (DWORD i = journal->GetFolderIndexBegin(); i < journal->GetFolderIndexEnd(); ++i)

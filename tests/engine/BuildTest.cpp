@@ -7,16 +7,19 @@
 #include "platform/LastError.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sched.h>
+#include <string>
 #include <sys/file.h>
 #include <unistd.h>
 
 using namespace orva::enginetest;
 namespace pt = orva::platform::testing;
 using Access = OrvaServiceTestAccess;
+using namespace std::string_literals;
 
 namespace
 {
@@ -310,4 +313,199 @@ TEST_F(EngineTest, LockedPerfLogFailsTheBuildWhichStaysNotReady)
     EXPECT_EQ(service.Query(u"", 0), 0u);
     EXPECT_EQ(log.openHandles, 0);
     EXPECT_EQ(service.CreateDatabase(), 1u);
+}
+
+namespace
+{
+// The name order as the build defines it, written out plainly: bytes compared as
+// unsigned values with A-Z taken as a-z, a name that is the start of another first.
+bool NameLess(const std::string& left, const std::string& right)
+{
+    const auto fold = [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+    };
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(),
+                                        [&](char l, char r) { return fold(l) < fold(r); });
+}
+
+// The names of a table's entries [0, count) as stored, in table order.
+std::vector<std::string> StoredNames(const COrvaService::RecordTable& table, DWORD parentOffset)
+{
+    std::vector<std::string> names;
+    for (DWORD i = 0; i < table.count; ++i)
+    {
+        const orva::engine::NodeView node{table.pointer[i] + parentOffset};
+        names.emplace_back(node.Name(), node.NameLength());
+    }
+    return names;
+}
+
+// Names that meet in every way the order can be decided: case, prefixes, punctuation
+// around the letters, bytes above 0x7F, zero bytes, and equal runs across the 16 and 32
+// bytes that the sort reads at a time.
+std::vector<std::u16string> AwkwardNames()
+{
+    const std::u16string sixteen = u"abcdefghijklmnop";
+    const std::u16string thirtyTwo = sixteen + u"QRSTUVWXYZ012345";
+    std::vector<std::u16string> names{u"b", u"B", u"ab", u"AB", u"aB", u"a", u"", u"_x", u"[", u"`", u"{", u"~",
+                                      u"é", u"É", u"中", u"😀", u"Z", u"z", u"ab\0"s, u"ab\0\0"s, u"ab\0c"s,
+                                      u"ab\0C"s, u"\0"s, u"\0\0"s};
+    for (const std::u16string& base : {sixteen, thirtyTwo})
+    {
+        for (const std::u16string& tail : {u""s, u"q"s, u"Q"s, u"\0"s, u"a"s, u"é"s, u"qq"s})
+        {
+            names.push_back(base + tail);
+            std::u16string upper = base + tail;
+            for (char16_t& c : upper)
+                c = c >= u'a' && c <= u'z' ? c - (u'a' - u'A') : c;
+            names.push_back(upper);
+        }
+    }
+    return names;
+}
+} // namespace
+
+// Both tables come out in the name order with equal names in enumeration order, over
+// the awkward names and over many generated ones, enough for the sort to split buckets
+// at every depth and to use its second thread.
+TEST_F(EngineTest, NameOrderMatchesAStableSortByTheComparison)
+{
+    std::vector<std::u16string> fileNames = AwkwardNames();
+    std::vector<std::u16string> folderNames = AwkwardNames();
+    unsigned seed = 12345;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    const char16_t alphabet[] = {u'a', u'A', u'b', u'B', u'_', u'é', u'\0', u'1'};
+    for (int i = 0; i < 40000; ++i)
+    {
+        std::u16string name;
+        for (unsigned length = next() % 40; length > 0; --length)
+            name += alphabet[next() % (i % 3 == 0 ? 8 : 3)];
+        (i % 8 == 0 ? folderNames : fileNames).push_back(name);
+    }
+    // Folders in FRN order are the name sort's input, files in enumeration order.
+    std::vector<Entry> records;
+    ULONGLONG frn = 0x100;
+    for (const std::u16string& name : folderNames)
+        records.push_back({frn++, kRootFrn, true, name});
+    for (const std::u16string& name : fileNames)
+        records.push_back({frn++, kRootFrn, false, name});
+    pt::AddScriptedVolume(VolumeWith('S', 0x100 + 'S', records));
+    COrvaService service;
+    Built(service, {'S'});
+    ASSERT_EQ(service.GetItemCount(), records.size());
+
+    for (const bool folders : {true, false})
+    {
+        SCOPED_TRACE(folders ? "folders" : "files");
+        std::vector<std::string> expected;
+        for (const std::u16string& name : folders ? folderNames : fileNames)
+            expected.push_back(Utf8(name));
+        std::stable_sort(expected.begin(), expected.end(), NameLess);
+        const std::vector<std::string> stored =
+            folders ? StoredNames(Access::FolderIndex(service), orva::engine::kFolderParentOffset)
+                    : StoredNames(Access::FileIndex(service), orva::engine::kFileParentOffset);
+        ASSERT_EQ(stored.size(), expected.size());
+        for (size_t i = 0; i < stored.size(); ++i)
+            ASSERT_EQ(stored[i], expected[i]) << "at " << i;
+    }
+}
+
+// Every entry links to the folder whose FRN equals its parent FRN in all 64 bits, or to
+// none, whether the folders are found through record numbers or, when one folder's
+// record number is far beyond what the volume holds, by binary search alone.
+TEST_F(EngineTest, ParentsAreTheFoldersOfExactlyTheParentFrn)
+{
+    constexpr ULONGLONG kSeq1 = 0x0001000000000000ull;
+    constexpr ULONGLONG kSeq2 = 0x0002000000000000ull;
+    const std::vector<Entry> folders{
+        {kRootFrn, kRootFrn, true, u"."},
+        {kSeq1 | 0x40, kRootFrn, true, u"F40"},
+        {kSeq2 | 0x41, kSeq1 | 0x40, true, u"F41"},
+        {kSeq1 | 0x42, kRootFrn, true, u"F42a"}, // two sequence numbers of one record
+        {kSeq2 | 0x42, kRootFrn, true, u"F42b"},
+        {0, kRootFrn, true, u"F0"},
+    };
+    struct Case
+    {
+        ULONGLONG parent;
+        const char16_t* path; // of the child
+    };
+    const Case cases[] = {
+        {kSeq1 | 0x40, u"S:\\F40"},
+        {kSeq2 | 0x41, u"S:\\F40\\F41"},
+        {kSeq2 | 0x40, u"S:"},          // stale sequence number
+        {0x40, u"S:"},                  // no sequence number
+        {kSeq1 | 0x42, u"S:\\F42a"},
+        {kSeq2 | 0x42, u"S:\\F42b"},
+        {0x0003000000000042ull, u"S:"}, // neither of the two
+        {kRootFrn, u"S:"},
+        {0, u"S:\\F0"},
+        {0x999, u"S:"},                 // not delivered
+        {0x0000FFFFFFFFFFFFull, u"S:"}, // far beyond every folder
+        {0xFFFFFFFFFFFFFFFFull, u"S:"},
+    };
+    for (const bool hugeRecordNumber : {false, true})
+    {
+        SCOPED_TRACE(hugeRecordNumber ? "binary search" : "record numbers");
+        pt::ClearScriptedVolumes();
+        std::vector<Entry> records = folders;
+        ULONGLONG frn = 0x1000;
+        for (const Case& c : cases)
+        {
+            records.push_back({frn, c.parent, false, u"file" + std::u16string(1, u'a' + (frn - 0x1000))});
+            records.push_back({frn + 0x100, c.parent, true, u"dir" + std::u16string(1, u'a' + (frn - 0x1000))});
+            ++frn;
+        }
+        if (hugeRecordNumber)
+            records.push_back({kSeq1 | 0x0000FFFFFFFFFFF0ull, kRootFrn, true, u"far"});
+        pt::AddScriptedVolume(VolumeWith('S', 0x100 + 'S', records));
+        COrvaService service;
+        Built(service, {'S'});
+        ASSERT_EQ(service.Query(u"", 0), records.size());
+        std::map<std::u16string, std::u16string> paths;
+        for (const Row& row : AllRows(service, static_cast<DWORD>(records.size())))
+            paths[row.name] = row.path;
+        for (size_t i = 0; i < std::size(cases); ++i)
+        {
+            const std::u16string letter(1, u'a' + i);
+            EXPECT_EQ(paths[u"file" + letter], cases[i].path) << "case " << i;
+            EXPECT_EQ(paths[u"dir" + letter], cases[i].path) << "case " << i;
+        }
+        EXPECT_EQ(paths[u"F41"], u"S:\\F40");
+        EXPECT_TRUE(boxes.empty());
+    }
+}
+
+// Without working memory for the fast sort and lookup the build falls back to the
+// comparison sort and the binary search: still in name order, still linked.
+TEST_F(EngineTest, RefusedWorkingMemoryStillSortsAndLinks)
+{
+    std::vector<Entry> records{{0x100, kRootFrn, true, u"top"}};
+    for (ULONGLONG i = 0; i < 3000; ++i)
+    {
+        const std::u16string name = std::u16string(i % 7, u"aAb_"[i % 4]) + (i % 2 ? u"x" : u"X");
+        records.push_back({0x200 + i, 0x100, i % 5 == 0, name});
+    }
+    for (unsigned allowed = 0; allowed < 24; ++allowed)
+    {
+        SCOPED_TRACE(testing::Message() << "allocations allowed: " << allowed);
+        pt::ClearScriptedVolumes();
+        pt::AddScriptedVolume(VolumeWith('E', 0x100 + 'E', records));
+        COrvaService service;
+        ASSERT_TRUE(service.AddVolume(0x100 + 'E', VolumeNameOf('E').c_str(), 1 << 20, 1 << 16, 0, FALSE));
+        pt::HeapFailAfter(allowed);
+        const DWORD count = service.CreateDatabase();
+        pt::HeapFailNone();
+        for (const auto& [table, offset] :
+             {std::pair{&Access::FolderIndex(service), orva::engine::kFolderParentOffset},
+              std::pair{&Access::FileIndex(service), orva::engine::kFileParentOffset}})
+        {
+            const std::vector<std::string> names = StoredNames(*table, offset);
+            EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), NameLess));
+        }
+        ASSERT_EQ(service.Query(u"", 0), count);
+        for (const Row& row : AllRows(service, count))
+            EXPECT_EQ(row.path, row.name == u"top" ? u"E:" : u"E:\\top");
+    }
 }
