@@ -3,6 +3,12 @@
 //   PlaceRecords   the records of captured enumeration answers into a fresh service
 //   BuildPhase     each timed phase of CreateDatabase, as Perf.log reports it (the
 //                  sorts and the linking are internal steps; the engine times them)
+//   NameSort       the file table, in enumeration order, into name order: by the
+//                  radix sort of the build, and by std::sort with NameCompareFunction
+//                  (what the build falls back to without working memory)
+//   ParentLookup   every entry's parent FRN resolved over the FRN-sorted folders: by
+//                  the record-number table of the build (made afresh each time), and
+//                  by FindParentNode's binary search
 //   Query          the name scan per keyword kind
 //   GetResultItem  one row of the all-entries result
 //   MatchScan      the per-name keyword match alone, one thread, over the generated
@@ -13,9 +19,12 @@
 // generates ORVA_BENCH_NAMES (default 1,000,000) entries' names itself. The drive map, journal
 // store and Perf.log live in that scratch folder, never in the user's own, and the
 // folder is removed when the program ends.
+#include "FolderLookup.h"
 #include "ImageBuilder.h"
+#include "IndexRecords.h"
 #include "NameGenerator.h"
 #include "NameMatcher.h"
+#include "NameSort.h"
 #include "orva/OrvaService.h"
 #include "platform/ChangeJournalControl.h"
 #include "platform/DriveMap.h"
@@ -26,6 +35,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +53,16 @@ struct OrvaServiceTestAccess
     static DWORD Place(COrvaService& s, std::vector<BYTE>& answer, CChangeJournal* journal)
     {
         return s.ParseRecordFromUsn(answer.data(), static_cast<DWORD>(answer.size()), journal);
+    }
+    static COrvaService::RecordTable& FolderIndex(COrvaService& s) { return s.m_folderIndex; }
+    static COrvaService::RecordTable& FileIndex(COrvaService& s) { return s.m_fileIndex; }
+    static int NameCompare(void* context, const void* left, const void* right)
+    {
+        return COrvaService::NameCompareFunction(context, left, right);
+    }
+    static BYTE* FindParentNode(COrvaService& s, ULONGLONG frn, CChangeJournal* journal)
+    {
+        return s.FindParentNode(frn, journal);
     }
 };
 
@@ -198,6 +218,108 @@ void PlaceRecords(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * records);
 }
 BENCHMARK(PlaceRecords)->Unit(benchmark::kMillisecond);
+
+// A service holding the benchmark volume's records as the build has them after the
+// enumeration: tables in enumeration order, parents not linked, ranges set; the folder
+// range is then put in FRN order, as the build does before linking.
+struct PlacedVolume
+{
+    std::unique_ptr<COrvaService> service;
+    CChangeJournal* journal;
+};
+
+const PlacedVolume& Placed()
+{
+    static const PlacedVolume placed = [] {
+        const BenchVolume& volume = BenchVolume::Get();
+        PlacedVolume result{volume.Register(), nullptr};
+        result.journal = OrvaServiceTestAccess::Volume(*result.service, volume.Letter());
+        for (std::vector<BYTE>& answer : EnumerationAnswers(volume.Letter()))
+            OrvaServiceTestAccess::Place(*result.service, answer, result.journal);
+        COrvaService::RecordTable& folders = OrvaServiceTestAccess::FolderIndex(*result.service);
+        result.journal->SetFolderIndexRange(0, folders.count);
+        result.journal->SetFileIndexRange(0, OrvaServiceTestAccess::FileIndex(*result.service).count);
+        std::sort(folders.pointer, folders.pointer + folders.count, [](const BYTE* left, const BYTE* right) {
+            return orva::engine::FolderFrn(left) < orva::engine::FolderFrn(right);
+        });
+        return result;
+    }();
+    return placed;
+}
+
+// 0: the build's radix sort; 1: std::sort with NameCompareFunction.
+void NameSort(benchmark::State& state)
+{
+    const COrvaService::RecordTable& files = OrvaServiceTestAccess::FileIndex(*Placed().service);
+    const std::vector<BYTE*> enumerated(files.pointer, files.pointer + files.count);
+    std::vector<BYTE*> table;
+    void* const fileContext = reinterpret_cast<void*>(std::uintptr_t{2});
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        table = enumerated;
+        state.ResumeTiming();
+        if (state.range(0) == 0)
+        {
+            if (!orva::engine::SortByName(table.data(), static_cast<DWORD>(table.size()),
+                                          orva::engine::kFileParentOffset))
+                state.SkipWithError("the heap refused the working memory");
+        }
+        else
+        {
+            std::sort(table.begin(), table.end(), [&](BYTE* left, BYTE* right) {
+                return OrvaServiceTestAccess::NameCompare(fileContext, &left, &right) < 0;
+            });
+        }
+        benchmark::DoNotOptimize(table.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(table.size()));
+    state.SetLabel(state.range(0) == 0 ? "radix sort" : "std::sort with NameCompareFunction");
+}
+// The radix sort may use a second thread: processor time of the whole process.
+BENCHMARK(NameSort)->DenseRange(0, 1)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 0: FolderLookup, built each time, with FindParentNode where it cannot decide;
+// 1: FindParentNode alone.
+void ParentLookup(benchmark::State& state)
+{
+    const PlacedVolume& placed = Placed();
+    COrvaService& service = *placed.service;
+    const COrvaService::RecordTable& folders = OrvaServiceTestAccess::FolderIndex(service);
+    const COrvaService::RecordTable& files = OrvaServiceTestAccess::FileIndex(service);
+    std::vector<ULONGLONG> parents;
+    for (DWORD i = 0; i < folders.count; ++i)
+        parents.push_back(orva::engine::ReadU64(folders.pointer[i] + orva::engine::kFolderParentOffset));
+    for (DWORD i = 0; i < files.count; ++i)
+        parents.push_back(orva::engine::ReadU64(files.pointer[i] + orva::engine::kFileParentOffset));
+    std::size_t found = 0;
+    for (auto _ : state)
+    {
+        found = 0;
+        if (state.range(0) == 0)
+        {
+            orva::engine::FolderLookup lookup;
+            const bool direct = lookup.Build(folders.pointer, folders.count, folders.count + files.count);
+            for (ULONGLONG frn : parents)
+            {
+                BYTE* parent = nullptr;
+                if (!(direct && lookup.Find(frn, parent)))
+                    parent = OrvaServiceTestAccess::FindParentNode(service, frn, placed.journal);
+                found += parent != nullptr;
+            }
+        }
+        else
+        {
+            for (ULONGLONG frn : parents)
+                found += OrvaServiceTestAccess::FindParentNode(service, frn, placed.journal) != nullptr;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<long long>(parents.size()));
+    state.SetLabel(std::string(state.range(0) == 0 ? "record-number table" : "binary search") + ", " +
+                   std::to_string(found) + " of " + std::to_string(parents.size()) + " found");
+}
+BENCHMARK(ParentLookup)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 // Perf.log's durations in order of the entries, read and then removed.
 std::vector<std::pair<std::u16string, double>> TakePerfLog()
