@@ -392,7 +392,8 @@ void COrvaService::ConvertFRNToPointer(CChangeJournal* journal)
     // Without the table (record numbers far beyond the entry count, or no memory for
     // it) every entry takes the binary search.
     FolderLookup lookup;
-    const bool direct = lookup.Build(m_folderIndex.pointer + folderBegin, folderCount, folderCount + fileCount);
+    const bool direct =
+        lookup.Build(m_folderIndex.pointer + folderBegin, folderCount, folderCount + fileCount);
     const auto link = [&](BYTE* parentField) {
         const ULONGLONG parentFrn = ReadU64(parentField);
         BYTE* parent = nullptr;

@@ -309,7 +309,8 @@ void SortOnTwoThreads(const Sorter& sorter, Item* items, Item* spare, DWORD coun
         starts[b] = start;
         order[b] = b;
     }
-    std::stable_sort(std::begin(order), std::end(order), [&](int left, int right) { return total[left] > total[right]; });
+    std::stable_sort(std::begin(order), std::end(order),
+                     [&](int left, int right) { return total[left] > total[right]; });
     std::atomic<int> taken{0};
     OnTwoThreads([&](int) {
         for (int k = taken.fetch_add(1); k < 256 && total[order[k]] != 0; k = taken.fetch_add(1))

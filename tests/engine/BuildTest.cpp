@@ -348,9 +348,10 @@ std::vector<std::u16string> AwkwardNames()
 {
     const std::u16string sixteen = u"abcdefghijklmnop";
     const std::u16string thirtyTwo = sixteen + u"QRSTUVWXYZ012345";
-    std::vector<std::u16string> names{u"b", u"B", u"ab", u"AB", u"aB", u"a", u"", u"_x", u"[", u"`", u"{", u"~",
-                                      u"é", u"É", u"中", u"😀", u"Z", u"z", u"ab\0"s, u"ab\0\0"s, u"ab\0c"s,
-                                      u"ab\0C"s, u"\0"s, u"\0\0"s};
+    std::vector<std::u16string> names{u"b", u"B", u"ab", u"AB", u"aB", u"a", u"", u"_x", u"[", u"`", u"{",
+                                      u"~", u"é", u"É", u"Ж", u"ж", u"中", u"😀", u"Z", u"z"};
+    for (const std::u16string& zeros : {u"ab\0"s, u"ab\0\0"s, u"ab\0c"s, u"ab\0C"s, u"\0"s, u"\0\0"s})
+        names.push_back(zeros);
     for (const std::u16string& base : {sixteen, thirtyTwo})
     {
         for (const std::u16string& tail : {u""s, u"q"s, u"Q"s, u"\0"s, u"a"s, u"é"s, u"qq"s})
@@ -376,9 +377,12 @@ TEST_F(EngineTest, NameOrderMatchesAStableSortByTheComparison)
     unsigned seed = 12345;
     const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     const char16_t alphabet[] = {u'a', u'A', u'b', u'B', u'_', u'é', u'\0', u'1'};
+    // Shared starts as long as one key, longer, and longer than two keys.
+    const std::u16string starts[] = {u"", u"Sixteen-Bytes-Aa", u"sixteen-bytes-aA-and-more",
+                                     u"thirty-three-bytes-long-Prefix-AB"};
     for (int i = 0; i < 40000; ++i)
     {
-        std::u16string name;
+        std::u16string name = starts[i % 8 < 4 ? 0 : i % 4];
         for (unsigned length = next() % 40; length > 0; --length)
             name += alphabet[next() % (i % 3 == 0 ? 8 : 3)];
         (i % 8 == 0 ? folderNames : fileNames).push_back(name);
@@ -453,8 +457,9 @@ TEST_F(EngineTest, ParentsAreTheFoldersOfExactlyTheParentFrn)
         ULONGLONG frn = 0x1000;
         for (const Case& c : cases)
         {
-            records.push_back({frn, c.parent, false, u"file" + std::u16string(1, u'a' + (frn - 0x1000))});
-            records.push_back({frn + 0x100, c.parent, true, u"dir" + std::u16string(1, u'a' + (frn - 0x1000))});
+            const std::u16string letter(1, u'a' + (frn - 0x1000));
+            records.push_back({frn, c.parent, false, u"file" + letter});
+            records.push_back({frn + 0x100, c.parent, true, u"dir" + letter});
             ++frn;
         }
         if (hugeRecordNumber)
