@@ -82,8 +82,15 @@ public:
     // Keys from name bytes [from, from + 16).
     void LoadKeys(Item* items, DWORD count, DWORD from) const
     {
+        // Records read again after the first 16 bytes lie anywhere in the pool: ask for
+        // a few ahead so that their reads overlap.
+        constexpr DWORD kAhead = 8;
         for (DWORD i = 0; i < count; ++i)
+        {
+            if (i + kAhead < count)
+                Prefetch(items[i + kAhead], from);
             LoadKey(items[i], from);
+        }
     }
 
     // Sorts items[0, count) into m_table[at, at + count). The items agree in their
@@ -159,6 +166,14 @@ public:
     }
 
 private:
+    // Asks for the record's length and name bytes [from, from + 16).
+    void Prefetch(const Item& item, DWORD from) const
+    {
+        const BYTE* node = item.record + m_parentOffset;
+        __builtin_prefetch(node + kCommonNameLengthOffset);
+        __builtin_prefetch(node + kCommonNameOffset + from);
+    }
+
     void LoadKey(Item& item, DWORD from) const
     {
         const NodeView node{item.record + m_parentOffset};
@@ -202,7 +217,12 @@ private:
                 items[j] = items[j - 1];
             items[j] = item;
         }
+        // The records of every run are asked for before any is read, so that their
+        // reads overlap.
         const DWORD end = from + kKeyBytes;
+        DWORD runFirst[kInsertionLimit];
+        DWORD runLast[kInsertionLimit];
+        DWORD runs = 0;
         for (DWORD first = 0; first < count;)
         {
             DWORD last = first + 1;
@@ -210,10 +230,17 @@ private:
                 ++last;
             if (last - first > 1)
             {
-                LoadKeys(items + first, last - first, end);
-                SortSmall(items + first, last - first, end);
+                runFirst[runs] = first;
+                runLast[runs++] = last;
+                for (DWORD i = first; i < last; ++i)
+                    Prefetch(items[i], end);
             }
             first = last;
+        }
+        for (DWORD run = 0; run < runs; ++run)
+        {
+            LoadKeys(items + runFirst[run], runLast[run] - runFirst[run], end);
+            SortSmall(items + runFirst[run], runLast[run] - runFirst[run], end);
         }
     }
 
