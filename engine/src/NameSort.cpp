@@ -166,12 +166,14 @@ public:
     }
 
 private:
-    // Asks for the record's length and name bytes [from, from + 16).
+    // Asks for the record's length and, when the item's length is known (keys were
+    // loaded before) and the name reaches that far, its name bytes from `from` on.
     void Prefetch(const Item& item, DWORD from) const
     {
         const BYTE* node = item.record + m_parentOffset;
         __builtin_prefetch(node + kCommonNameLengthOffset);
-        __builtin_prefetch(node + kCommonNameOffset + from);
+        if (from != 0 && from < item.length)
+            __builtin_prefetch(node + kCommonNameOffset + from);
     }
 
     void LoadKey(Item& item, DWORD from) const
