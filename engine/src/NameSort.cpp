@@ -46,7 +46,7 @@ namespace
 {
 constexpr DWORD kKeyBytes = 16;
 // Below this many entries a bucket is finished by insertion sort.
-constexpr DWORD kInsertionLimit = 32;
+constexpr DWORD kInsertionLimit = 64;
 // Below this many entries a second thread costs more than it saves.
 constexpr DWORD kParallelThreshold = 1 << 15;
 
