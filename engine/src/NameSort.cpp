@@ -12,8 +12,9 @@
 //      of the two arrays. A bucket that all falls into one bucket again is not copied;
 //      the depth just moves on. At depth 16, 32, ... a bucket reloads its keys from the
 //      next 16 name bytes.
-//   3. A bucket below kInsertionLimit entries is finished by insertion sort, by key and
-//      then, for equal keys, by the names themselves.
+//   3. A bucket below kInsertionLimit entries is finished by insertion sort on the keys
+//      (and name lengths); entries whose keys tie while their names go on are then
+//      sorted among themselves by the next 16 name bytes, and so on.
 //   4. Byte 0 stands both for "the name has ended" and for a zero byte in the name. In
 //      the bucket of byte 0 at depth d, the names that have ended come first (all of
 //      them d bytes long, as no shorter name gets this far); the names with a zero
@@ -21,9 +22,10 @@
 // Every finished bucket writes its record addresses straight into the table. Each step
 // keeps the order of equal entries, so names that compare equal stay in table order.
 //
-// Example: "b", "Ab", "a", "abc" at depth 0 split into the buckets 'a' ("Ab", "a", "abc")
-// and 'b' ("b"); at depth 1 the 'a' bucket splits into byte 0 ("a", ended) and 'b'
-// ("Ab", "abc"); at depth 2 "Ab" has ended and "abc" has 'c': a, Ab, abc, b.
+// Example, as a large table would go: "b", "Ab", "a", "abc" at depth 0 split into the
+// buckets 'a' ("Ab", "a", "abc") and 'b' ("b"); at depth 1 the 'a' bucket splits into
+// byte 0 ("a", ended) and 'b' ("Ab", "abc"); at depth 2 "Ab" has ended and "abc" has
+// 'c': a, Ab, abc, b.
 //
 // Large tables use two threads: each copies out the keys of one half and counts its
 // first bytes, each scatters its half, then both take buckets from a shared counter,
@@ -56,7 +58,7 @@ struct Item
     ULONGLONG low;  // key bytes 8 to 15
     BYTE* record;
     DWORD length; // of the name, so that ties and ends need not read the record
-    DWORD unused;
+    DWORD padding;
 };
 
 using Counts = DWORD[256];
@@ -246,8 +248,8 @@ private:
         }
     }
 
-    // items[0, count) all have key byte 0 at `depth`: names that have ended first, by
-    // length, then those with a zero byte there.
+    // items[0, count) all have key byte 0 at `depth`: names that have ended first, then
+    // those with a zero byte there.
     void SortEndedOrZero(Item* items, Item* spare, DWORD count, DWORD depth, DWORD from, DWORD at) const
     {
         if (count < kInsertionLimit)
