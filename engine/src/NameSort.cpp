@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
