@@ -12,7 +12,9 @@
 //      (ConvertFRNToPointer, FolderLookup);
 //   4. sorts the folder range and the file range by name (SortByName, a radix sort;
 //      std::sort with NameCompareFunction when the heap refuses its working memory).
-// Each phase is timed into Perf.log, then the whole build; the ready flag is set last.
+// Each phase is timed into Perf.log. When every volume is built, CreateDatabase copies
+// the records into fresh blocks in table order (LayOutRecords, RecordLayout.cpp), so a
+// query reads them in sequence; then the whole build is timed and the ready flag is set.
 //
 // Example: the records C:\ (FRN 5), C:\Docs (FRN 40, parent 5) and C:\Docs\a.txt
 // (parent 40) give FolderNodes "." and "Docs" with empty parent references (the root
