@@ -9,6 +9,7 @@
 #include "platform/Profile.h"
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 namespace
@@ -29,6 +30,22 @@ std::u16string Read(const char16_t* section, const char16_t* key, const std::u16
 }
 
 using Probes = std::array<std::u16string, kSections.size() * kKeys.size()>;
+
+// Names the probe `index` and shows its two values as UTF-16 units, for the report of a
+// failed property.
+void PrintProbe(std::size_t index, const std::u16string& before, const std::u16string& after)
+{
+    const auto print = [](const char* label, const std::u16string& value) {
+        std::fprintf(stderr, "  %s (%zu units):", label, value.size());
+        for (char16_t unit : value)
+            std::fprintf(stderr, " %04X", unsigned(unit));
+        std::fprintf(stderr, "\n");
+    };
+    std::fprintf(stderr, "probe [%s] %s\n", orva::platform::ToUtf8(kSections[index / kKeys.size()]).c_str(),
+                 orva::platform::ToUtf8(kKeys[index % kKeys.size()]).c_str());
+    print("before", before);
+    print("after", after);
+}
 
 Probes ReadAll(const std::u16string& file)
 {
@@ -59,6 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Probes after = ReadAll(file);
     Require(after[target] == u"v=1;x", "the written value reads back");
     for (std::size_t i = 0; i < before.size(); ++i)
-        Require(i == target || after[i] == before[i], "a write changes no other value");
+        if (i != target && after[i] != before[i])
+        {
+            PrintProbe(i, before[i], after[i]);
+            Require(false, "a write changes no other value");
+        }
     return 0;
 }

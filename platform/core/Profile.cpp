@@ -8,7 +8,11 @@
 // for each of 26 letters), and a large file would otherwise be read and parsed again
 // for every key.
 // Lines that are neither a section header nor a key (comments, blank lines, stray
-// text) are kept as they are.
+// text) are kept as they are. A write keeps the file's encoding (UTF-16LE with its byte
+// order mark, UTF-8 with or without one) and each line's own end, so that every line it
+// does not change reads back as before: UTF-8 cannot hold a lone surrogate of a UTF-16
+// file, and of "k=v\r\r\n" the value is "v\r", which written back with LF alone would
+// read as "v".
 //
 // Example: writing Orva/VolumeCount=1 to a missing file gives "[Orva]\nVolumeCount=1\n";
 // then writing VOLUME_1/SerialNumber=0x1 appends "[VOLUME_1]\nSerialNumber=0x1\n"; then
@@ -29,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -49,14 +54,23 @@ struct IniLine
     };
     std::u16string text;
     Kind kind = Kind::Other;
+    bool crlf = false;    // ends in CR LF (or CR at the end of the file), else in LF
     std::u16string name;  // the section or key name, trimmed
     std::u16string value; // a key's value, trimmed and unquoted
+};
+
+enum class Encoding
+{
+    Utf8,
+    Utf8WithMark,
+    Utf16Le // always with its byte order mark: without one a file is read as UTF-8
 };
 
 struct IniFile
 {
     std::vector<IniLine> lines;
-    std::string newline = "\n"; // kept from the file: "\r\n" when its first line ends so
+    bool crlf = false; // the end of a new line: CR LF when the file's first line ends so
+    Encoding encoding = Encoding::Utf8;
 };
 
 // Writes from threads of this process are serialised, so two read-change-write cycles do
@@ -115,23 +129,68 @@ IniLine ParseLine(std::u16string text)
     return line;
 }
 
-std::u16string DecodeContent(const std::string& bytes)
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+
+Encoding EncodingOf(std::string_view bytes)
 {
-    if (bytes.starts_with("\xFF\xFE"))
+    if (bytes.starts_with(kUtf16LeMark))
+        return Encoding::Utf16Le;
+    return bytes.starts_with(kUtf8Mark) ? Encoding::Utf8WithMark : Encoding::Utf8;
+}
+
+// The text after the byte order mark; an odd last byte of a UTF-16 file is dropped.
+std::u16string Decode(std::string_view bytes, Encoding encoding)
+{
+    switch (encoding)
     {
-        std::u16string text((bytes.size() - 2) / 2, u'\0');
+    case Encoding::Utf16Le:
+    {
+        bytes.remove_prefix(kUtf16LeMark.size());
+        std::u16string text(bytes.size() / 2, u'\0');
         for (size_t i = 0; i < text.size(); ++i)
-            text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
-                                            static_cast<unsigned char>(bytes[3 + 2 * i]) << 8);
+            text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                            static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
         return text;
     }
-    return ToUtf16(bytes.starts_with("\xEF\xBB\xBF") ? std::string_view(bytes).substr(3) : std::string_view(bytes));
+    case Encoding::Utf8WithMark:
+        return ToUtf16(bytes.substr(kUtf8Mark.size()));
+    case Encoding::Utf8:
+        break;
+    }
+    return ToUtf16(bytes);
+}
+
+// The text with the byte order mark of `encoding`; UTF-16 units are stored as they are,
+// lone surrogates included.
+std::string Encode(std::u16string_view text, Encoding encoding)
+{
+    switch (encoding)
+    {
+    case Encoding::Utf16Le:
+    {
+        std::string bytes(kUtf16LeMark);
+        bytes.reserve(bytes.size() + 2 * text.size());
+        for (const char16_t unit : text)
+        {
+            bytes.push_back(static_cast<char>(unit & 0xFF));
+            bytes.push_back(static_cast<char>(unit >> 8));
+        }
+        return bytes;
+    }
+    case Encoding::Utf8WithMark:
+        return std::string(kUtf8Mark) + ToUtf8(text);
+    case Encoding::Utf8:
+        break;
+    }
+    return ToUtf8(text);
 }
 
 IniFile ParseContent(const std::string& bytes)
 {
     IniFile file;
-    const std::u16string text = DecodeContent(bytes);
+    file.encoding = EncodingOf(bytes);
+    const std::u16string text = Decode(bytes, file.encoding);
     size_t start = 0;
     while (start < text.size())
     {
@@ -139,9 +198,10 @@ IniFile ParseContent(const std::string& bytes)
         if (end == npos)
             end = text.size();
         const bool crlf = end > start && text[end - 1] == u'\r';
-        if (file.lines.empty() && crlf)
-            file.newline = "\r\n";
+        if (file.lines.empty())
+            file.crlf = crlf;
         file.lines.push_back(ParseLine(text.substr(start, end - start - (crlf ? 1 : 0))));
+        file.lines.back().crlf = crlf;
         start = end + 1;
     }
     return file;
@@ -231,18 +291,37 @@ size_t FindKey(const IniFile& file, size_t header, LPCWSTR key)
     return npos;
 }
 
+// The header line of `section`. (Built by appending: GCC 12 warns of a false overlap in
+// u"[" + std::u16string(section).)
+std::u16string SectionHeader(LPCWSTR section)
+{
+    std::u16string header = u"[";
+    header += section;
+    header += u']';
+    return header;
+}
+
+// A line that the writer adds, ended as the file's first line is.
+IniLine NewLine(const IniFile& file, std::u16string text)
+{
+    IniLine line = ParseLine(std::move(text));
+    line.crlf = file.crlf;
+    return line;
+}
+
 void SetKey(IniFile& file, LPCWSTR section, LPCWSTR key, LPCWSTR value)
 {
-    IniLine line = ParseLine(std::u16string(key) + u"=" + value);
+    IniLine line = NewLine(file, std::u16string(key) + u"=" + value);
     const size_t header = FindSection(file, section);
     if (header == npos)
     {
-        file.lines.push_back(ParseLine(u"[" + std::u16string(section) + u"]"));
+        file.lines.push_back(NewLine(file, SectionHeader(section)));
         file.lines.push_back(std::move(line));
         return;
     }
     if (const size_t existing = FindKey(file, header, key); existing != npos)
     {
+        line.crlf = file.lines[existing].crlf;
         file.lines[existing] = std::move(line);
         return;
     }
@@ -289,8 +368,8 @@ bool Store(const std::string& path, const IniFile& file)
 {
     std::u16string text;
     for (const IniLine& line : file.lines)
-        text += line.text + ToUtf16(file.newline);
-    const std::string bytes = ToUtf8(text);
+        text += line.text + (line.crlf ? u"\r\n" : u"\n");
+    const std::string bytes = Encode(text, file.encoding);
 
     // Replace the target of a symbolic link, not the link.
     char* real = realpath(path.c_str(), nullptr);
