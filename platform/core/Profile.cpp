@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -76,6 +77,9 @@ struct IniFile
 // Writes from threads of this process are serialised, so two read-change-write cycles do
 // not lose each other's change.
 std::mutex g_writeLock;
+
+// The test seam's plan: writes left to succeed before each one fails (none: no plan).
+std::optional<unsigned> g_writesAllowed; // Guarded by g_writeLock.
 
 // The last file read, with what identifies its contents on disk.
 struct CachedFile
@@ -349,8 +353,54 @@ void DeleteSection(IniFile& file, LPCWSTR section)
         file.lines.erase(file.lines.begin() + header, file.lines.begin() + SectionEnd(file, header));
 }
 
+// Replaces the keys of the section with `entries` ("key=value" lines), where its first key
+// stood; other lines of the section stay. A missing section is added at the end.
+void ReplaceSection(IniFile& file, LPCWSTR section, const std::vector<std::u16string>& entries)
+{
+    size_t header = FindSection(file, section);
+    if (header == npos)
+    {
+        file.lines.push_back(NewLine(file, SectionHeader(section)));
+        header = file.lines.size() - 1;
+    }
+    size_t at = npos;
+    for (size_t i = SectionEnd(file, header); i-- > header + 1;)
+        if (file.lines[i].kind == IniLine::Kind::Key)
+        {
+            file.lines.erase(file.lines.begin() + i);
+            at = i;
+        }
+    if (at == npos)
+    {
+        at = SectionEnd(file, header);
+        while (at > header + 1 && Trim(file.lines[at - 1].text).empty())
+            --at;
+    }
+    std::vector<IniLine> added;
+    for (const std::u16string& entry : entries)
+        added.push_back(NewLine(file, entry));
+    file.lines.insert(file.lines.begin() + at, std::make_move_iterator(added.begin()),
+                      std::make_move_iterator(added.end()));
+}
+
+// Whether the test seam fails this write. The caller holds g_writeLock.
+bool WriteRefused()
+{
+    if (!g_writesAllowed)
+        return false;
+    if (*g_writesAllowed == 0)
+        return true;
+    --*g_writesAllowed;
+    return false;
+}
+
 bool WriteAll(int fd, const std::string& bytes)
 {
+    if (WriteRefused())
+    {
+        errno = ENOSPC; // as a full disk would
+        return false;
+    }
     for (size_t done = 0; done < bytes.size();)
     {
         const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
@@ -442,6 +492,22 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
     return CopyOut(line == npos ? fallback : std::u16string_view(file->lines[line].value), returned, size);
 }
 
+namespace
+{
+// Reads the file, lets `change` change its lines and writes it back whole.
+template <typename Change>
+BOOL ChangeFile(const std::string& path, Change change)
+{
+    std::lock_guard lock(g_writeLock);
+    const std::shared_ptr<const IniFile> loaded = Load(path);
+    if (!loaded)
+        return FALSE;
+    IniFile file = *loaded;
+    change(file);
+    return Store(path, file) ? TRUE : FALSE;
+}
+} // namespace
+
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName)
 {
     if (!section || !fileName)
@@ -462,16 +528,54 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-    std::lock_guard lock(g_writeLock);
-    const std::shared_ptr<const IniFile> loaded = Load(*path);
-    if (!loaded)
-        return FALSE;
-    IniFile file = *loaded;
-    if (!key)
-        DeleteSection(file, section);
-    else if (!value)
-        DeleteKey(file, section, key);
-    else
-        SetKey(file, section, key, value);
-    return Store(*path, file) ? TRUE : FALSE;
+    return ChangeFile(*path, [&](IniFile& file) {
+        if (!key)
+            DeleteSection(file, section);
+        else if (!value)
+            DeleteKey(file, section, key);
+        else
+            SetKey(file, section, key, value);
+    });
 }
+
+BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR entries, LPCWSTR fileName)
+{
+    if (!section || !entries || !fileName || std::u16string_view(section).find_first_of(u"\r\n") != npos)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Each entry must read back as a key: no line break, no section header, no comment.
+    std::vector<std::u16string> lines;
+    for (LPCWSTR entry = entries; *entry; entry += lines.back().size() + 1)
+    {
+        lines.emplace_back(entry);
+        if (lines.back().find_first_of(u"\r\n") != npos || ParseLine(lines.back()).kind != IniLine::Kind::Key)
+        {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+    }
+    const std::optional<std::string> path = ToLinuxPath(fileName);
+    if (!path)
+    {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return ChangeFile(*path, [&](IniFile& file) { ReplaceSection(file, section, lines); });
+}
+
+namespace orva::platform::testing
+{
+void ProfileWriteFailAfter(unsigned allowed)
+{
+    std::lock_guard lock(g_writeLock);
+    g_writesAllowed = allowed;
+}
+
+void ProfileWriteFailNone()
+{
+    std::lock_guard lock(g_writeLock);
+    g_writesAllowed.reset();
+}
+} // namespace orva::platform::testing

@@ -199,6 +199,44 @@ TEST_F(Profile, WritesKeepEncodingAndLineEndsSoOtherValuesStay)
     EXPECT_EQ(m_folder.Read("OrvaDesktop.ini"), Utf16Le(u"[A]\r\nk=2\n[B]\r\nk=\xD800\r\n"));
 }
 
+TEST_F(Profile, SectionWriteReplacesEveryKeyAtOnce)
+{
+    m_folder.Write("OrvaDesktop.ini", "[A]\r\n; about A\r\nold=1\r\nk=2\r\n\r\n[B]\r\nk=3\r\n");
+    ASSERT_TRUE(WritePrivateProfileSectionW(u"a", u"k=x\0n = y \0", File().c_str()));
+    ASSERT_TRUE(WritePrivateProfileSectionW(u"C", u"k=z\0", File().c_str()));
+    EXPECT_EQ(m_folder.Read("OrvaDesktop.ini"),
+              "[A]\r\n; about A\r\nk=x\r\nn = y \r\n\r\n[B]\r\nk=3\r\n[C]\r\nk=z\r\n");
+    EXPECT_EQ(Get(u"A", u"old"), u"<default>");
+    EXPECT_EQ(Get(u"A", u"n"), u"y");
+
+    // An entry that would not read back as a key changes nothing.
+    for (const char16_t* bad : {u"k=1\0[Evil]\0", u"k=1\0; note\0", u"no equals sign\0", u"k=1\nj=2\0"})
+    {
+        EXPECT_FALSE(WritePrivateProfileSectionW(u"A", bad, File().c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_FALSE(WritePrivateProfileSectionW(u"A\n[Evil]", u"k=1\0", File().c_str()));
+    EXPECT_EQ(Get(u"A", u"k"), u"x");
+    EXPECT_EQ(Get(u"Evil", u"k"), u"<default>");
+}
+
+// The failure seam fails a write as a full disk does: the file stays as it was and no
+// temporary file is left beside it; writes succeed again once it is cancelled.
+TEST_F(Profile, FailedWriteLeavesTheFileAsItWas)
+{
+    m_folder.Write("OrvaDesktop.ini", "[A]\nk=1\n");
+    orva::platform::testing::ProfileWriteFailAfter(1);
+    EXPECT_TRUE(Put(u"A", u"j", u"2"));
+    EXPECT_FALSE(Put(u"A", u"k", u"3"));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_FALSE(WritePrivateProfileSectionW(u"A", u"k=4\0", File().c_str()));
+    orva::platform::testing::ProfileWriteFailNone();
+    EXPECT_EQ(m_folder.Read("OrvaDesktop.ini"), "[A]\nk=1\nj=2\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.Path()), {}), 1);
+    EXPECT_TRUE(Put(u"A", u"k", u"5"));
+    EXPECT_EQ(Get(u"A", u"k"), u"5");
+}
+
 TEST_F(Profile, NullValueDeletesKeyAndNullKeyDeletesSection)
 {
     m_folder.Write("OrvaDesktop.ini", "[A]\nk=1\nj=2\n[B]\nk=3\n[C]\nk=4\n");

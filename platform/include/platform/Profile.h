@@ -30,3 +30,20 @@
 DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValue, LPWSTR returned, DWORD size,
                                LPCWSTR fileName);
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName);
+
+// Replaces every key of `section` with `entries`, "key=value" texts each ended by a zero,
+// the list by another zero ("a=1\0b=2\0\0"), in one replacement of the file: a reader
+// sees all the old keys or all the new ones. The new keys stand where the section's
+// first key stood (else at its end); its comments and blank lines stay. A missing section
+// is added at the end of the file. FALSE with ERROR_INVALID_PARAMETER when an entry holds
+// a line break or does not read as a key, else as WritePrivateProfileStringW.
+BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR entries, LPCWSTR fileName);
+
+namespace orva::platform::testing
+{
+// Test seam: let the next `allowed` profile writes (on any thread) replace their file,
+// then fail every later one as a full disk would (ERROR_DISK_FULL, the file left as it
+// was) until ProfileWriteFailNone().
+void ProfileWriteFailAfter(unsigned allowed);
+void ProfileWriteFailNone();
+} // namespace orva::platform::testing
