@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <sys/stat.h>
@@ -235,6 +236,27 @@ TEST_F(Profile, FailedWriteLeavesTheFileAsItWas)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.Path()), {}), 1);
     EXPECT_TRUE(Put(u"A", u"k", u"5"));
     EXPECT_EQ(Get(u"A", u"k"), u"5");
+}
+
+// A file unchanged for a while is kept in memory after a read; any change on disk, also
+// one that keeps its size (in place, or a new file renamed over it), is read again.
+TEST_F(Profile, KeptFileIsReadAgainOnceChanged)
+{
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    m_folder.Write("OrvaDesktop.ini", "[A]\nk=1\n");
+    settle();
+    EXPECT_EQ(Get(u"A", u"k"), u"1");
+    m_folder.Write("OrvaDesktop.ini", "[A]\nk=2\n");
+    EXPECT_EQ(Get(u"A", u"k"), u"2");
+    settle();
+    EXPECT_EQ(Get(u"A", u"k"), u"2");
+    m_folder.Write("new.ini", "[A]\nk=3\n");
+    std::filesystem::rename(m_folder / "new.ini", m_folder / "OrvaDesktop.ini");
+    EXPECT_EQ(Get(u"A", u"k"), u"3");
+    settle();
+    EXPECT_EQ(Get(u"A", u"k"), u"3");
+    ASSERT_TRUE(Put(u"A", u"k", u"4"));
+    EXPECT_EQ(Get(u"A", u"k"), u"4");
 }
 
 TEST_F(Profile, NullValueDeletesKeyAndNullKeyDeletesSection)
