@@ -58,6 +58,11 @@ std::optional<USN_JOURNAL_DATA_V0> ReadRecordedJournal(const std::u16string& vol
     if (journal.UsnJournalID == 0)
         return std::nullopt;
     journal.NextUsn = static_cast<USN>(read(u"NextUsn"));
+    // A NextUsn is never 0 (it lies past a record's USN): an identifier without one (left
+    // by an interrupted write of an earlier version) is no journal, and a create records a
+    // new one.
+    if (journal.NextUsn <= 0)
+        return std::nullopt;
     journal.MaxUsn = kMaxUsn;
     journal.MaximumSize = read(u"MaximumSize");
     journal.AllocationDelta = read(u"AllocationDelta");

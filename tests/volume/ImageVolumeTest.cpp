@@ -325,6 +325,20 @@ TEST_F(ImageVolumeTest, JournalRecordIsWrittenWholeOrNotAtAll)
         EXPECT_EQ(after->MaximumSize, (changed ? second : first).MaximumSize);
         EXPECT_EQ(after->AllocationDelta, (changed ? second : first).AllocationDelta);
     }
+
+    // An identifier without its NextUsn, as four separate key writes could leave it, is
+    // no journal; a create then records a whole new one.
+    const std::optional<VolumeDescription> volume = VolumeWithLetter('E');
+    ASSERT_TRUE(volume);
+    std::filesystem::remove(m_folders.Journals());
+    ASSERT_TRUE(WritePrivateProfileStringW(volume->volumeName.c_str(), u"UsnJournalID", u"0x0000000000000077",
+                                           ToUtf16(m_folders.Journals().string()).c_str()));
+    EXPECT_FALSE(query());
+    ASSERT_EQ(create(first), ERROR_SUCCESS);
+    const std::optional<USN_JOURNAL_DATA_V0> remade = query();
+    ASSERT_TRUE(remade);
+    EXPECT_NE(remade->UsnJournalID, 0x77u);
+    EXPECT_EQ(remade->NextUsn, reference->NextUsn);
     CloseHandle(device);
 }
 
