@@ -8,7 +8,11 @@
 // for each of 26 letters), and a large file would otherwise be read and parsed again
 // for every key.
 // Lines that are neither a section header nor a key (comments, blank lines, stray
-// text) are kept as they are.
+// text) are kept as they are. A write keeps the file's encoding (UTF-16LE with its byte
+// order mark, UTF-8 with or without one) and each line's own end, so that every line it
+// does not change reads back as before: UTF-8 cannot hold a lone surrogate of a UTF-16
+// file, and of "k=v\r\r\n" the value is "v\r", which written back with LF alone would
+// read as "v".
 //
 // Example: writing Orva/VolumeCount=1 to a missing file gives "[Orva]\nVolumeCount=1\n";
 // then writing VOLUME_1/SerialNumber=0x1 appends "[VOLUME_1]\nSerialNumber=0x1\n"; then
@@ -28,7 +32,9 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -49,19 +55,31 @@ struct IniLine
     };
     std::u16string text;
     Kind kind = Kind::Other;
+    bool crlf = false;    // ends in CR LF (or CR at the end of the file), else in LF
     std::u16string name;  // the section or key name, trimmed
     std::u16string value; // a key's value, trimmed and unquoted
+};
+
+enum class Encoding
+{
+    Utf8,
+    Utf8WithMark,
+    Utf16Le // always with its byte order mark: without one a file is read as UTF-8
 };
 
 struct IniFile
 {
     std::vector<IniLine> lines;
-    std::string newline = "\n"; // kept from the file: "\r\n" when its first line ends so
+    bool crlf = false; // the end of a new line: CR LF when the file's first line ends so
+    Encoding encoding = Encoding::Utf8;
 };
 
 // Writes from threads of this process are serialised, so two read-change-write cycles do
 // not lose each other's change.
 std::mutex g_writeLock;
+
+// The test seam's plan: writes left to succeed before each one fails (none: no plan).
+std::optional<unsigned> g_writesAllowed; // Guarded by g_writeLock.
 
 // The last file read, with what identifies its contents on disk.
 struct CachedFile
@@ -115,23 +133,68 @@ IniLine ParseLine(std::u16string text)
     return line;
 }
 
-std::u16string DecodeContent(const std::string& bytes)
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+
+Encoding EncodingOf(std::string_view bytes)
 {
-    if (bytes.starts_with("\xFF\xFE"))
+    if (bytes.starts_with(kUtf16LeMark))
+        return Encoding::Utf16Le;
+    return bytes.starts_with(kUtf8Mark) ? Encoding::Utf8WithMark : Encoding::Utf8;
+}
+
+// The text after the byte order mark; an odd last byte of a UTF-16 file is dropped.
+std::u16string Decode(std::string_view bytes, Encoding encoding)
+{
+    switch (encoding)
     {
-        std::u16string text((bytes.size() - 2) / 2, u'\0');
+    case Encoding::Utf16Le:
+    {
+        bytes.remove_prefix(kUtf16LeMark.size());
+        std::u16string text(bytes.size() / 2, u'\0');
         for (size_t i = 0; i < text.size(); ++i)
-            text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
-                                            static_cast<unsigned char>(bytes[3 + 2 * i]) << 8);
+            text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                            static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
         return text;
     }
-    return ToUtf16(bytes.starts_with("\xEF\xBB\xBF") ? std::string_view(bytes).substr(3) : std::string_view(bytes));
+    case Encoding::Utf8WithMark:
+        return ToUtf16(bytes.substr(kUtf8Mark.size()));
+    case Encoding::Utf8:
+        break;
+    }
+    return ToUtf16(bytes);
+}
+
+// The text with the byte order mark of `encoding`; UTF-16 units are stored as they are,
+// lone surrogates included.
+std::string Encode(std::u16string_view text, Encoding encoding)
+{
+    switch (encoding)
+    {
+    case Encoding::Utf16Le:
+    {
+        std::string bytes(kUtf16LeMark);
+        bytes.reserve(bytes.size() + 2 * text.size());
+        for (const char16_t unit : text)
+        {
+            bytes.push_back(static_cast<char>(unit & 0xFF));
+            bytes.push_back(static_cast<char>(unit >> 8));
+        }
+        return bytes;
+    }
+    case Encoding::Utf8WithMark:
+        return std::string(kUtf8Mark) + ToUtf8(text);
+    case Encoding::Utf8:
+        break;
+    }
+    return ToUtf8(text);
 }
 
 IniFile ParseContent(const std::string& bytes)
 {
     IniFile file;
-    const std::u16string text = DecodeContent(bytes);
+    file.encoding = EncodingOf(bytes);
+    const std::u16string text = Decode(bytes, file.encoding);
     size_t start = 0;
     while (start < text.size())
     {
@@ -139,9 +202,10 @@ IniFile ParseContent(const std::string& bytes)
         if (end == npos)
             end = text.size();
         const bool crlf = end > start && text[end - 1] == u'\r';
-        if (file.lines.empty() && crlf)
-            file.newline = "\r\n";
+        if (file.lines.empty())
+            file.crlf = crlf;
         file.lines.push_back(ParseLine(text.substr(start, end - start - (crlf ? 1 : 0))));
+        file.lines.back().crlf = crlf;
         start = end + 1;
     }
     return file;
@@ -231,18 +295,37 @@ size_t FindKey(const IniFile& file, size_t header, LPCWSTR key)
     return npos;
 }
 
+// The header line of `section`. (Built by appending: GCC 12 warns of a false overlap in
+// u"[" + std::u16string(section).)
+std::u16string SectionHeader(LPCWSTR section)
+{
+    std::u16string header = u"[";
+    header += section;
+    header += u']';
+    return header;
+}
+
+// A line that the writer adds, ended as the file's first line is.
+IniLine NewLine(const IniFile& file, std::u16string text)
+{
+    IniLine line = ParseLine(std::move(text));
+    line.crlf = file.crlf;
+    return line;
+}
+
 void SetKey(IniFile& file, LPCWSTR section, LPCWSTR key, LPCWSTR value)
 {
-    IniLine line = ParseLine(std::u16string(key) + u"=" + value);
+    IniLine line = NewLine(file, std::u16string(key) + u"=" + value);
     const size_t header = FindSection(file, section);
     if (header == npos)
     {
-        file.lines.push_back(ParseLine(u"[" + std::u16string(section) + u"]"));
+        file.lines.push_back(NewLine(file, SectionHeader(section)));
         file.lines.push_back(std::move(line));
         return;
     }
     if (const size_t existing = FindKey(file, header, key); existing != npos)
     {
+        line.crlf = file.lines[existing].crlf;
         file.lines[existing] = std::move(line);
         return;
     }
@@ -270,8 +353,54 @@ void DeleteSection(IniFile& file, LPCWSTR section)
         file.lines.erase(file.lines.begin() + header, file.lines.begin() + SectionEnd(file, header));
 }
 
+// Replaces the keys of the section with `entries` ("key=value" lines), where its first key
+// stood; other lines of the section stay. A missing section is added at the end.
+void ReplaceSection(IniFile& file, LPCWSTR section, const std::vector<std::u16string>& entries)
+{
+    size_t header = FindSection(file, section);
+    if (header == npos)
+    {
+        file.lines.push_back(NewLine(file, SectionHeader(section)));
+        header = file.lines.size() - 1;
+    }
+    size_t at = npos;
+    for (size_t i = SectionEnd(file, header); i-- > header + 1;)
+        if (file.lines[i].kind == IniLine::Kind::Key)
+        {
+            file.lines.erase(file.lines.begin() + i);
+            at = i;
+        }
+    if (at == npos)
+    {
+        at = SectionEnd(file, header);
+        while (at > header + 1 && Trim(file.lines[at - 1].text).empty())
+            --at;
+    }
+    std::vector<IniLine> added;
+    for (const std::u16string& entry : entries)
+        added.push_back(NewLine(file, entry));
+    file.lines.insert(file.lines.begin() + at, std::make_move_iterator(added.begin()),
+                      std::make_move_iterator(added.end()));
+}
+
+// Whether the test seam fails this write. The caller holds g_writeLock.
+bool WriteRefused()
+{
+    if (!g_writesAllowed)
+        return false;
+    if (*g_writesAllowed == 0)
+        return true;
+    --*g_writesAllowed;
+    return false;
+}
+
 bool WriteAll(int fd, const std::string& bytes)
 {
+    if (WriteRefused())
+    {
+        errno = ENOSPC; // as a full disk would
+        return false;
+    }
     for (size_t done = 0; done < bytes.size();)
     {
         const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
@@ -289,8 +418,8 @@ bool Store(const std::string& path, const IniFile& file)
 {
     std::u16string text;
     for (const IniLine& line : file.lines)
-        text += line.text + ToUtf16(file.newline);
-    const std::string bytes = ToUtf8(text);
+        text += line.text + (line.crlf ? u"\r\n" : u"\n");
+    const std::string bytes = Encode(text, file.encoding);
 
     // Replace the target of a symbolic link, not the link.
     char* real = realpath(path.c_str(), nullptr);
@@ -363,6 +492,22 @@ DWORD GetPrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR defaultValu
     return CopyOut(line == npos ? fallback : std::u16string_view(file->lines[line].value), returned, size);
 }
 
+namespace
+{
+// Reads the file, lets `change` change its lines and writes it back whole.
+template <typename Change>
+BOOL ChangeFile(const std::string& path, Change change)
+{
+    std::lock_guard lock(g_writeLock);
+    const std::shared_ptr<const IniFile> loaded = Load(path);
+    if (!loaded)
+        return FALSE;
+    IniFile file = *loaded;
+    change(file);
+    return Store(path, file) ? TRUE : FALSE;
+}
+} // namespace
+
 BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPCWSTR fileName)
 {
     if (!section || !fileName)
@@ -383,16 +528,54 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-    std::lock_guard lock(g_writeLock);
-    const std::shared_ptr<const IniFile> loaded = Load(*path);
-    if (!loaded)
-        return FALSE;
-    IniFile file = *loaded;
-    if (!key)
-        DeleteSection(file, section);
-    else if (!value)
-        DeleteKey(file, section, key);
-    else
-        SetKey(file, section, key, value);
-    return Store(*path, file) ? TRUE : FALSE;
+    return ChangeFile(*path, [&](IniFile& file) {
+        if (!key)
+            DeleteSection(file, section);
+        else if (!value)
+            DeleteKey(file, section, key);
+        else
+            SetKey(file, section, key, value);
+    });
 }
+
+BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR entries, LPCWSTR fileName)
+{
+    if (!section || !entries || !fileName || std::u16string_view(section).find_first_of(u"\r\n") != npos)
+    {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Each entry must read back as a key: no line break, no section header, no comment.
+    std::vector<std::u16string> lines;
+    for (LPCWSTR entry = entries; *entry; entry += lines.back().size() + 1)
+    {
+        lines.emplace_back(entry);
+        if (lines.back().find_first_of(u"\r\n") != npos || ParseLine(lines.back()).kind != IniLine::Kind::Key)
+        {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+    }
+    const std::optional<std::string> path = ToLinuxPath(fileName);
+    if (!path)
+    {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    return ChangeFile(*path, [&](IniFile& file) { ReplaceSection(file, section, lines); });
+}
+
+namespace orva::platform::testing
+{
+void ProfileWriteFailAfter(unsigned allowed)
+{
+    std::lock_guard lock(g_writeLock);
+    g_writesAllowed = allowed;
+}
+
+void ProfileWriteFailNone()
+{
+    std::lock_guard lock(g_writeLock);
+    g_writesAllowed.reset();
+}
+} // namespace orva::platform::testing

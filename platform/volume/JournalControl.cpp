@@ -58,25 +58,30 @@ std::optional<USN_JOURNAL_DATA_V0> ReadRecordedJournal(const std::u16string& vol
     if (journal.UsnJournalID == 0)
         return std::nullopt;
     journal.NextUsn = static_cast<USN>(read(u"NextUsn"));
+    // A NextUsn is never 0 (it lies past a record's USN): an identifier without one (left
+    // by an interrupted write of an earlier version) is no journal, and a create records a
+    // new one.
+    if (journal.NextUsn <= 0)
+        return std::nullopt;
     journal.MaxUsn = kMaxUsn;
     journal.MaximumSize = read(u"MaximumSize");
     journal.AllocationDelta = read(u"AllocationDelta");
     return journal;
 }
 
+// Writes the record in one replacement of the file, so that a failure leaves the record
+// as it was, never an identifier with some of its fields (an enumeration up to a NextUsn
+// of 0 would leave out every record of the volume).
 bool WriteRecordedJournal(const std::u16string& volumeName, const USN_JOURNAL_DATA_V0& journal)
 {
-    const std::u16string file = JournalFile();
-    auto write = [&](const char16_t* key, const std::string& value)
-    {
-        return WritePrivateProfileStringW(volumeName.c_str(), key, ToUtf16(value).c_str(), file.c_str()) !=
-               FALSE;
-    };
     char id[24];
     std::snprintf(id, sizeof id, "0x%016llX", static_cast<unsigned long long>(journal.UsnJournalID));
-    return write(u"UsnJournalID", id) && write(u"NextUsn", std::to_string(journal.NextUsn)) &&
-           write(u"MaximumSize", std::to_string(journal.MaximumSize)) &&
-           write(u"AllocationDelta", std::to_string(journal.AllocationDelta));
+    const std::string entries = "UsnJournalID=" + std::string(id) + '\0' +
+                                "NextUsn=" + std::to_string(journal.NextUsn) + '\0' +
+                                "MaximumSize=" + std::to_string(journal.MaximumSize) + '\0' +
+                                "AllocationDelta=" + std::to_string(journal.AllocationDelta) + '\0';
+    return WritePrivateProfileSectionW(volumeName.c_str(), ToUtf16(entries).c_str(), JournalFile().c_str()) !=
+           FALSE;
 }
 
 // A new journal identifier: the time of creation in 100 ns units, as Windows makes them.

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -147,6 +149,114 @@ TEST_F(Profile, WritesKeepTheRestOfAHandWrittenFile)
     ASSERT_TRUE(Put(u"VOLUME_1", u"a", u"2"));
     EXPECT_EQ(m_folder.Read("OrvaDesktop.ini"),
               "; keep me\r\n[Orva]\r\nVolumeCount=1\r\nNew=x\r\n\r\n[VOLUME_1]\r\na=2\r\n");
+}
+
+namespace
+{
+// The bytes of a UTF-16LE file: the byte order mark and the units as they are.
+std::string Utf16Le(std::u16string_view text)
+{
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text)
+        bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    return bytes;
+}
+} // namespace
+
+// A write changes its own line and leaves every other line as it was: the file keeps its
+// encoding (a UTF-16 file can hold a lone surrogate that UTF-8 cannot), its byte order
+// mark, and each line's end (of "k=v\r\r\n" the value is "v\r").
+TEST_F(Profile, WritesKeepEncodingAndLineEndsSoOtherValuesStay)
+{
+    const struct
+    {
+        const char* what;
+        std::string before;
+        std::u16string otherValue; // of [A] k, before and after the write of [A] j=1
+        std::string after;
+    } cases[] = {
+        {"UTF-16 with a lone surrogate", Utf16Le(u"[A]\r\nk=x\xDD00y\r\n"), u"x\xDD00y",
+         Utf16Le(u"[A]\r\nk=x\xDD00y\r\nj=1\r\n")},
+        {"UTF-16 without a line end", Utf16Le(u"[A]\nk=\x4E2D"), u"\x4E2D", Utf16Le(u"[A]\nk=\x4E2D\nj=1\n")},
+        {"UTF-8 with a byte order mark", "\xEF\xBB\xBF[A]\nk=v\n", u"v", "\xEF\xBB\xBF[A]\nk=v\nj=1\n"},
+        {"a second mark after the first", "\xEF\xBB\xBF\xEF\xBB\xBF[A]\n[A]\nk=v\n", u"v",
+         "\xEF\xBB\xBF\xEF\xBB\xBF[A]\n[A]\nk=v\nj=1\n"},
+        {"a return before CR LF", "[A]\nk=v\r\r\n", u"v\r", "[A]\nk=v\r\r\nj=1\n"},
+        {"LF lines in a CR LF file", "[A]\r\nk=v\n[B]\r\n", u"v", "[A]\r\nk=v\nj=1\r\n[B]\r\n"},
+    };
+    for (const auto& c : cases)
+    {
+        m_folder.Write("OrvaDesktop.ini", c.before);
+        EXPECT_EQ(Get(u"A", u"k"), c.otherValue) << c.what;
+        ASSERT_TRUE(Put(u"A", u"j", u"1")) << c.what;
+        EXPECT_EQ(Get(u"A", u"k"), c.otherValue) << c.what;
+        EXPECT_EQ(Get(u"A", u"j"), u"1") << c.what;
+        EXPECT_EQ(m_folder.Read("OrvaDesktop.ini"), c.after) << c.what;
+    }
+    // A replaced value keeps its line's end; a new section ends as the first line does.
+    m_folder.Write("OrvaDesktop.ini", Utf16Le(u"[A]\r\nk=1\n"));
+    ASSERT_TRUE(Put(u"A", u"k", u"2"));
+    ASSERT_TRUE(Put(u"B", u"k", u"\xD800"));
+    EXPECT_EQ(m_folder.Read("OrvaDesktop.ini"), Utf16Le(u"[A]\r\nk=2\n[B]\r\nk=\xD800\r\n"));
+}
+
+TEST_F(Profile, SectionWriteReplacesEveryKeyAtOnce)
+{
+    m_folder.Write("OrvaDesktop.ini", "[A]\r\n; about A\r\nold=1\r\nk=2\r\n\r\n[B]\r\nk=3\r\n");
+    ASSERT_TRUE(WritePrivateProfileSectionW(u"a", u"k=x\0n = y \0", File().c_str()));
+    ASSERT_TRUE(WritePrivateProfileSectionW(u"C", u"k=z\0", File().c_str()));
+    EXPECT_EQ(m_folder.Read("OrvaDesktop.ini"),
+              "[A]\r\n; about A\r\nk=x\r\nn = y \r\n\r\n[B]\r\nk=3\r\n[C]\r\nk=z\r\n");
+    EXPECT_EQ(Get(u"A", u"old"), u"<default>");
+    EXPECT_EQ(Get(u"A", u"n"), u"y");
+
+    // An entry that would not read back as a key changes nothing.
+    for (const char16_t* bad : {u"k=1\0[Evil]\0", u"k=1\0; note\0", u"no equals sign\0", u"k=1\nj=2\0"})
+    {
+        EXPECT_FALSE(WritePrivateProfileSectionW(u"A", bad, File().c_str()));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }
+    EXPECT_FALSE(WritePrivateProfileSectionW(u"A\n[Evil]", u"k=1\0", File().c_str()));
+    EXPECT_EQ(Get(u"A", u"k"), u"x");
+    EXPECT_EQ(Get(u"Evil", u"k"), u"<default>");
+}
+
+// The failure seam fails a write as a full disk does: the file stays as it was and no
+// temporary file is left beside it; writes succeed again once it is cancelled.
+TEST_F(Profile, FailedWriteLeavesTheFileAsItWas)
+{
+    m_folder.Write("OrvaDesktop.ini", "[A]\nk=1\n");
+    orva::platform::testing::ProfileWriteFailAfter(1);
+    EXPECT_TRUE(Put(u"A", u"j", u"2"));
+    EXPECT_FALSE(Put(u"A", u"k", u"3"));
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
+    EXPECT_FALSE(WritePrivateProfileSectionW(u"A", u"k=4\0", File().c_str()));
+    orva::platform::testing::ProfileWriteFailNone();
+    EXPECT_EQ(m_folder.Read("OrvaDesktop.ini"), "[A]\nk=1\nj=2\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_folder.Path()), {}), 1);
+    EXPECT_TRUE(Put(u"A", u"k", u"5"));
+    EXPECT_EQ(Get(u"A", u"k"), u"5");
+}
+
+// A file unchanged for a while is kept in memory after a read; any change on disk, also
+// one that keeps its size (in place, or a new file renamed over it), is read again.
+TEST_F(Profile, KeptFileIsReadAgainOnceChanged)
+{
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(150)); };
+    m_folder.Write("OrvaDesktop.ini", "[A]\nk=1\n");
+    settle();
+    EXPECT_EQ(Get(u"A", u"k"), u"1");
+    m_folder.Write("OrvaDesktop.ini", "[A]\nk=2\n");
+    EXPECT_EQ(Get(u"A", u"k"), u"2");
+    settle();
+    EXPECT_EQ(Get(u"A", u"k"), u"2");
+    m_folder.Write("new.ini", "[A]\nk=3\n");
+    std::filesystem::rename(m_folder / "new.ini", m_folder / "OrvaDesktop.ini");
+    EXPECT_EQ(Get(u"A", u"k"), u"3");
+    settle();
+    EXPECT_EQ(Get(u"A", u"k"), u"3");
+    ASSERT_TRUE(Put(u"A", u"k", u"4"));
+    EXPECT_EQ(Get(u"A", u"k"), u"4");
 }
 
 TEST_F(Profile, NullValueDeletesKeyAndNullKeyDeletesSection)

@@ -56,8 +56,8 @@ void PrintTo(Damage damage, std::ostream* out)
 constexpr std::size_t kHugeBytes = 100u << 20;
 constexpr std::size_t kLongValueBytes = 1u << 20;
 // A guard against a reader that goes on for ever, not a speed check: the file is read
-// whole, as on Windows, and under the sanitizers four journal writes of 100 MB take over a
-// minute on a loaded machine.
+// whole, as on Windows, and under the sanitizers rewriting a file of 100 MB takes long on
+// a loaded machine.
 constexpr auto kReadBudget = std::chrono::seconds(300);
 
 // The file's settings inside damage: noise around them, an over-long line before them

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -259,6 +260,86 @@ TEST_F(ImageVolumeTest, JournalIsKeptBesideTheVolumeAndTheImageIsNeverWritten)
     CloseHandle(device);
 
     EXPECT_TRUE(ReadFile(image) == before) << "the image changed";
+}
+
+// A create whose write of journals.ini fails leaves the record as it was (none, or the
+// earlier one with its own sizes), and one that succeeds records every field: never an
+// identifier with a NextUsn or sizes missing or from another create.
+TEST_F(ImageVolumeTest, JournalRecordIsWrittenWholeOrNotAtAll)
+{
+    ASSERT_TRUE(AttachImage('E', MakeImage("plain.img").string(), 0));
+    HANDLE device = OpenDevice('E');
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    DWORD bytes = 0;
+    // The error of a create; profile writes fail after `allowedWrites` of them, if given.
+    auto create = [&](CREATE_USN_JOURNAL_DATA request, std::optional<unsigned> allowedWrites = std::nullopt) {
+        if (allowedWrites)
+            orva::platform::testing::ProfileWriteFailAfter(*allowedWrites);
+        const BOOL created = DeviceIoControl(device, FSCTL_CREATE_USN_JOURNAL, &request, sizeof request, nullptr,
+                                             0, &bytes, nullptr);
+        const DWORD error = created ? ERROR_SUCCESS : GetLastError();
+        orva::platform::testing::ProfileWriteFailNone();
+        return error;
+    };
+    auto query = [&]() -> std::optional<USN_JOURNAL_DATA_V0> {
+        USN_JOURNAL_DATA_V0 journal{};
+        if (DeviceIoControl(device, FSCTL_QUERY_USN_JOURNAL, nullptr, 0, &journal, sizeof journal, &bytes, nullptr))
+            return journal;
+        EXPECT_EQ(GetLastError(), ERROR_JOURNAL_NOT_ACTIVE);
+        return std::nullopt;
+    };
+    const CREATE_USN_JOURNAL_DATA first{8 << 20, 1 << 20};
+    const CREATE_USN_JOURNAL_DATA second{16 << 20, 2 << 20};
+    ASSERT_EQ(create(first), ERROR_SUCCESS);
+    const std::optional<USN_JOURNAL_DATA_V0> reference = query();
+    ASSERT_TRUE(reference);
+    ASSERT_GT(reference->NextUsn, 0);
+
+    for (unsigned allowed = 0; allowed < 4; ++allowed)
+    {
+        SCOPED_TRACE("profile writes allowed: " + std::to_string(allowed));
+        // No journal yet.
+        std::filesystem::remove(m_folders.Journals());
+        const DWORD error = create(first, allowed);
+        const std::optional<USN_JOURNAL_DATA_V0> made = query();
+        if (error != ERROR_SUCCESS)
+        {
+            EXPECT_EQ(error, ERROR_DISK_FULL);
+            EXPECT_FALSE(made) << "a failed create left identifier 0x" << std::hex << made->UsnJournalID;
+            ASSERT_EQ(create(first), ERROR_SUCCESS);
+        }
+        const std::optional<USN_JOURNAL_DATA_V0> recorded = query();
+        ASSERT_TRUE(recorded);
+        EXPECT_NE(recorded->UsnJournalID, 0u);
+        EXPECT_EQ(recorded->NextUsn, reference->NextUsn);
+        EXPECT_EQ(recorded->MaximumSize, first.MaximumSize);
+        EXPECT_EQ(recorded->AllocationDelta, first.AllocationDelta);
+
+        // A journal recorded: a create with other sizes keeps its identifier and NextUsn
+        // and changes both sizes, or on failure neither.
+        const bool changed = create(second, allowed) == ERROR_SUCCESS;
+        const std::optional<USN_JOURNAL_DATA_V0> after = query();
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->UsnJournalID, recorded->UsnJournalID);
+        EXPECT_EQ(after->NextUsn, reference->NextUsn);
+        EXPECT_EQ(after->MaximumSize, (changed ? second : first).MaximumSize);
+        EXPECT_EQ(after->AllocationDelta, (changed ? second : first).AllocationDelta);
+    }
+
+    // An identifier without its NextUsn, as four separate key writes could leave it, is
+    // no journal; a create then records a whole new one.
+    const std::optional<VolumeDescription> volume = VolumeWithLetter('E');
+    ASSERT_TRUE(volume);
+    std::filesystem::remove(m_folders.Journals());
+    ASSERT_TRUE(WritePrivateProfileStringW(volume->volumeName.c_str(), u"UsnJournalID", u"0x0000000000000077",
+                                           ToUtf16(m_folders.Journals().string()).c_str()));
+    EXPECT_FALSE(query());
+    ASSERT_EQ(create(first), ERROR_SUCCESS);
+    const std::optional<USN_JOURNAL_DATA_V0> remade = query();
+    ASSERT_TRUE(remade);
+    EXPECT_NE(remade->UsnJournalID, 0x77u);
+    EXPECT_EQ(remade->NextUsn, reference->NextUsn);
+    CloseHandle(device);
 }
 
 TEST_F(ImageVolumeTest, OnDiskJournalIsReportedAndNeitherReplacedNorDeleted)
