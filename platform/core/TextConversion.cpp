@@ -4,7 +4,9 @@
 // Both converters run one pass that either counts (destination size 0) or writes, and
 // check the room before each whole character, so a character is never split at the end
 // of the destination. Most names the engine converts are ASCII: each converter copies a
-// run of ASCII units in a tight loop before it looks at anything else.
+// run of ASCII units in a tight loop before it looks at anything else. WideCharToMultiByte
+// skips the checks for room where the destination holds every unit at its widest, as it
+// does for every name the engine converts.
 #include "platform/TextConversion.h"
 
 #include "CaseFolding.h"
@@ -41,6 +43,11 @@ bool IsHighSurrogate(char16_t unit)
 bool IsLowSurrogate(char16_t unit)
 {
     return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+bool IsSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit <= 0xDFFF;
 }
 
 // Copies the ASCII units of source[i, run) to destination[out...], stopping at the first
@@ -94,6 +101,18 @@ int EncodeUtf8(LPCWSTR source, size_t length, size_t& i, char bytes[4])
     bytes[0] = static_cast<char>(0xE0 | unit >> 12);
     bytes[1] = static_cast<char>(0x80 | (unit >> 6 & 0x3F));
     bytes[2] = static_cast<char>(0x80 | (unit & 0x3F));
+    return 3;
+}
+
+// What stands for a lone surrogate: the first byte of `defaultChar`, or U+FFFD.
+int Replacement(LPCSTR defaultChar, char bytes[4])
+{
+    if (defaultChar)
+    {
+        bytes[0] = defaultChar[0];
+        return 1;
+    }
+    std::memcpy(bytes, "\xEF\xBF\xBD", 3);
     return 3;
 }
 
@@ -156,6 +175,51 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
     size_t out = 0;
     size_t i = 0;
     bool replaced = false;
+    // Where the destination holds every unit at its widest (3 bytes; a pair takes 4 for
+    // its 2 units), as for the engine's names, nothing needs a check for room: the common
+    // characters are written directly, the rest as below.
+    if (!counting && capacity / 3 >= length)
+    {
+        auto* bytes = reinterpret_cast<unsigned char*>(destination);
+        while (i < length)
+        {
+            const char16_t unit = source[i];
+            if (unit < 0x80)
+            {
+                bytes[out++] = static_cast<unsigned char>(unit);
+                ++i;
+                continue;
+            }
+            if (unit < 0x800)
+            {
+                bytes[out] = static_cast<unsigned char>(0xC0 | unit >> 6);
+                bytes[out + 1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+                out += 2;
+                ++i;
+                continue;
+            }
+            if (!IsSurrogate(unit))
+            {
+                bytes[out] = static_cast<unsigned char>(0xE0 | unit >> 12);
+                bytes[out + 1] = static_cast<unsigned char>(0x80 | (unit >> 6 & 0x3F));
+                bytes[out + 2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
+                out += 3;
+                ++i;
+                continue;
+            }
+            char encoded[4];
+            int count = EncodeUtf8(source, length, i, encoded);
+            if (count == 0)
+            {
+                if (flags & WC_ERR_INVALID_CHARS)
+                    return Fail(ERROR_NO_UNICODE_TRANSLATION);
+                replaced = true;
+                count = Replacement(defaultChar, encoded);
+            }
+            std::memcpy(destination + out, encoded, count);
+            out += count;
+        }
+    }
     while (i < length)
     {
         if (source[i] < 0x80)
@@ -177,16 +241,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
             if (flags & WC_ERR_INVALID_CHARS)
                 return Fail(ERROR_NO_UNICODE_TRANSLATION);
             replaced = true;
-            if (defaultChar)
-            {
-                bytes[0] = defaultChar[0];
-                count = 1;
-            }
-            else
-            {
-                std::memcpy(bytes, "\xEF\xBF\xBD", 3);
-                count = 3;
-            }
+            count = Replacement(defaultChar, bytes);
         }
         if (capacity - out < size_t(count))
             return Fail(ERROR_INSUFFICIENT_BUFFER);

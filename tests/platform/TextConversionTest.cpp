@@ -237,6 +237,104 @@ TEST(TextConversion, RandomTextRoundTripsAndRandomBytesStayInBounds)
     }
 }
 
+namespace
+{
+// UTF-8 of `text` written one code point at a time, a lone surrogate as `replacement`.
+std::string ReferenceUtf8(const std::u16string& text, const std::string& replacement)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        char32_t code = text[i];
+        if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF)
+            code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+        else if (code >= 0xD800 && code <= 0xDFFF)
+        {
+            out += replacement;
+            continue;
+        }
+        if (code < 0x80)
+            out += static_cast<char>(code);
+        else if (code < 0x800)
+            out += {static_cast<char>(0xC0 | code >> 6), static_cast<char>(0x80 | (code & 0x3F))};
+        else if (code < 0x10000)
+            out += {static_cast<char>(0xE0 | code >> 12), static_cast<char>(0x80 | (code >> 6 & 0x3F)),
+                    static_cast<char>(0x80 | (code & 0x3F))};
+        else
+            out += {static_cast<char>(0xF0 | code >> 18), static_cast<char>(0x80 | (code >> 12 & 0x3F)),
+                    static_cast<char>(0x80 | (code >> 6 & 0x3F)), static_cast<char>(0x80 | (code & 0x3F))};
+    }
+    return out;
+}
+} // namespace
+
+// A destination with room for three bytes a unit (every name the engine converts) and
+// one cut to the exact size must give the same bytes, replacements and errors.
+TEST(TextConversion, RoomyAndExactDestinationsAgreeWithTheReference)
+{
+    const std::u16string awkward[] = {
+        u"plain-ascii-name-longer-than-sixteen.txt",
+        u"\u00E9l\u00E8ve-\u4E2D\u6587-\u0416\u07FF\u0800\uFFFF",
+        std::u16string{u'a', 0xD800, u'b', 0xDC00}, // lone high and lone low
+        std::u16string{0xD83D, 0xDE00, 0xD83D},     // a pair, then a high at the end
+        std::u16string{0xDE00, 0xD83D, u'x', 0xDBFF, 0xDFFF},
+        std::u16string(255, 0x4E2D), // the longest name, all three-byte
+        std::u16string(200, u'a') + std::u16string{0xD800} + u"tail",
+    };
+    std::mt19937 random(777);
+    const char16_t pool[] = {u'a',   u'.',   u'Z',   0x7F,   0x80,   0x7FF,  0x800, 0xE9,
+                             0x4E2D, 0xD7FF, 0xE000, 0xD800, 0xDBFF, 0xDC00, 0xDFFF};
+    std::vector<std::u16string> texts(std::begin(awkward), std::end(awkward));
+    for (int round = 0; round < 500; ++round)
+    {
+        std::u16string text(1 + random() % 30, u'a');
+        for (auto& unit : text)
+            unit = pool[random() % std::size(pool)];
+        texts.push_back(text);
+    }
+    for (const std::u16string& text : texts)
+    {
+        const bool hasLone = WithLoneSurrogatesReplaced(text) != text;
+        const int length = int(text.size());
+        for (const char* defaultChar : {static_cast<const char*>(nullptr), "?"})
+        {
+            const std::string expected = ReferenceUtf8(text, defaultChar ? "?" : "\xEF\xBF\xBD");
+            const int n = int(expected.size());
+            for (const int size : {n, 3 * length, 3 * length + 7})
+            {
+                SCOPED_TRACE(testing::Message() << "length " << length << " size " << size << " default "
+                                                << (defaultChar ? "?" : "none"));
+                std::string out(size + 1, kGuard);
+                BOOL used = 2;
+                ASSERT_EQ(
+                    WideCharToMultiByte(CP_ACP, 0, text.data(), length, out.data(), size, defaultChar, &used),
+                    n);
+                EXPECT_EQ(out.substr(0, n), expected);
+                EXPECT_EQ(out.find_first_not_of(kGuard, n), std::string::npos);
+                EXPECT_EQ(used, hasLone ? TRUE : FALSE);
+
+                std::string strict(size + 1, kGuard);
+                SetLastError(ERROR_SUCCESS);
+                const int strictResult = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
+                                                             length, strict.data(), size, nullptr, nullptr);
+                EXPECT_EQ(strictResult, hasLone ? 0 : n);
+                EXPECT_EQ(GetLastError(), hasLone ? ERROR_NO_UNICODE_TRANSLATION : ERROR_SUCCESS);
+            }
+            if (n > 1)
+            {
+                std::string tight(n, kGuard);
+                SetLastError(ERROR_SUCCESS);
+                EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, text.data(), length, tight.data(), n - 1,
+                                              defaultChar, nullptr),
+                          0);
+                EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+                EXPECT_EQ(tight[n - 1], kGuard);
+            }
+        }
+    }
+}
+
 TEST(StrStrIW, FindsWithSimpleCaseFolding)
 {
     const struct
