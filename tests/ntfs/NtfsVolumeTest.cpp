@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace orva::ntfs::testing
@@ -257,6 +259,170 @@ TEST_F(NtfsVolumeTest, UsnRangeIsHonouredAtBothEnds)
         EXPECT_EQ(names, c.names) << c.low << ".." << c.high;
     }
     EXPECT_EQ(m_volume->HighestUsn(), 768);
+}
+
+// Everything one call gives: its result, the last error, the byte count and every byte
+// of the output buffer (which starts filled with 0xA5).
+struct CallOutcome
+{
+    BOOL result = FALSE;
+    DWORD error = 0;
+    DWORD bytes = 0;
+    std::vector<std::uint8_t> output;
+    bool operator==(const CallOutcome&) const = default;
+};
+
+CallOutcome Call(NtfsVolume& volume, const MFT_ENUM_DATA_V0& request, DWORD size)
+{
+    CallOutcome outcome;
+    outcome.output.assign(size, 0xA5);
+    DWORD bytes = 0xFFFF;
+    SetLastError(0x1234);
+    outcome.result = volume.EnumUsnData(request, outcome.output.data(), size, &bytes);
+    outcome.error = GetLastError();
+    outcome.bytes = bytes;
+    return outcome;
+}
+
+std::uint64_t NextOf(const CallOutcome& outcome)
+{
+    std::uint64_t next = 0;
+    if (outcome.result)
+        std::memcpy(&next, outcome.output.data(), sizeof next);
+    return next;
+}
+
+int ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// Steps of a request sequence on one volume object. kFollow asks from where the last
+// answer said to continue; kAt from a given FRN; kOther makes the other calls between.
+struct Step
+{
+    enum Kind
+    {
+        kFollow,
+        kAt,
+        kOther
+    } kind;
+    int times = 1;
+    DWORD size = 600;
+    std::uint64_t frn = 0;
+    USN low = 0;
+    USN high = kAnyUsn;
+};
+
+// Each answer of a volume that has seen other requests before must be the one a volume
+// opened for that request alone gives, byte for byte, whatever the order of requests.
+TEST_F(NtfsVolumeTest, EveryAnswerIsTheOneAFreshVolumeGives)
+{
+    const std::vector<EnumeratedRecord> whole = EnumerateAll(*m_volume, 65536);
+    const std::uint64_t middle = whole[whole.size() / 2].frn; // sequence number in the top bits
+    const std::uint64_t last = RecordNumber(whole.back().frn);
+    const struct
+    {
+        const char* label;
+        std::vector<Step> steps;
+    } sequences[] = {
+        {"to the end and past it", {{Step::kFollow, 400}, {Step::kAt, 1, 600, last + 1}, {Step::kFollow, 2}}},
+        {"back to the start", {{Step::kFollow, 5}, {Step::kAt, 1, 600, 0}, {Step::kFollow, 5}}},
+        {"the same request again", {{Step::kFollow, 3}, {Step::kAt, 1, 600, 40}, {Step::kAt, 1, 600, 40}}},
+        {"other sizes", {{Step::kFollow, 3, 1000}, {Step::kFollow, 3, 4096}, {Step::kFollow, 3, 1000}}},
+        {"another USN range",
+         {{Step::kFollow, 3, 96},
+          {Step::kAt, 1, 96, 0, 256, kAnyUsn}, // one record an answer: report.txt
+          {Step::kFollow, 2, 96, 0, 256, 600},
+          {Step::kAt, 1, 96, 0, 0, 768},
+          {Step::kFollow, 400, 96, 0, 1, 768}}},
+        {"a start with a sequence number", {{Step::kAt, 1, 2000, middle}, {Step::kFollow, 10, 2000}}},
+        {"a buffer too small midway", {{Step::kFollow, 4}, {Step::kFollow, 1, 79}, {Step::kFollow, 4}}},
+        {"other calls between", {{Step::kFollow, 3}, {Step::kOther}, {Step::kFollow, 3}, {Step::kOther}}},
+        {"one record per answer", {{Step::kFollow, 400, 80}}},
+    };
+    for (const auto& sequence : sequences)
+    {
+        SCOPED_TRACE(sequence.label);
+        std::unique_ptr<NtfsVolume> volume = OpenOrNull(s_image);
+        ASSERT_NE(volume, nullptr);
+        std::uint64_t next = 0;
+        int call = 0;
+        for (const Step& step : sequence.steps)
+        {
+            for (int i = 0; i < step.times; ++i, ++call)
+            {
+                if (step.kind == Step::kOther)
+                {
+                    EXPECT_EQ(volume->HighestUsn(), 768);
+                    WIN32_FILE_ATTRIBUTE_DATA data{};
+                    EXPECT_TRUE(volume->GetAttributes("/docs/report.txt", &data));
+                    continue;
+                }
+                const MFT_ENUM_DATA_V0 request{step.kind == Step::kAt ? step.frn : next, step.low, step.high};
+                const CallOutcome got = Call(*volume, request, step.size);
+                std::unique_ptr<NtfsVolume> fresh = OpenOrNull(s_image);
+                ASSERT_NE(fresh, nullptr);
+                const CallOutcome expected = Call(*fresh, request, step.size);
+                ASSERT_TRUE(got == expected)
+                    << "call " << call << " from " << request.StartFileReferenceNumber << ": " << got.result
+                    << "/" << got.error << "/" << got.bytes << ", alone " << expected.result << "/"
+                    << expected.error << "/" << expected.bytes;
+                if (got.result)
+                    next = NextOf(got);
+            }
+        }
+    }
+}
+
+TEST_F(NtfsVolumeTest, EnumerationsFromSeveralThreadsEachGetTheirOwnAnswers)
+{
+    const std::vector<EnumeratedRecord> expected = EnumerateAll(*m_volume, 65536);
+    std::vector<EnumeratedRecord> results[3];
+    const DWORD sizes[3] = {600, 1000, 4096};
+    std::unique_ptr<NtfsVolume> shared = OpenOrNull(s_image);
+    ASSERT_NE(shared, nullptr);
+    {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 3; ++i)
+            threads.emplace_back([&, i] { results[i] = EnumerateAll(*shared, sizes[i]); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE(sizes[i]);
+        ASSERT_EQ(results[i].size(), expected.size());
+        for (std::size_t k = 0; k < expected.size(); ++k)
+        {
+            EXPECT_EQ(results[i][k].frn, expected[k].frn);
+            EXPECT_EQ(results[i][k].name, expected[k].name);
+        }
+    }
+}
+
+TEST_F(NtfsVolumeTest, NoThreadOutlivesAnEnumerationOrItsVolume)
+{
+    const int before = ThreadCount();
+    ASSERT_GT(before, 0);
+    EnumerateAll(*m_volume, 600); // to the end
+    EXPECT_EQ(ThreadCount(), before);
+    {
+        std::unique_ptr<NtfsVolume> volume = OpenOrNull(s_image);
+        ASSERT_NE(volume, nullptr);
+        std::uint64_t next = 0;
+        for (int i = 0; i < 3; ++i)
+            next = NextOf(Call(*volume, {next, 0, kAnyUsn}, 600)); // stopped midway
+        EXPECT_GT(next, 0u);
+    }
+    EXPECT_EQ(ThreadCount(), before);
 }
 
 TEST_F(NtfsVolumeTest, GetAttributesGivesSizeTimeAndKind)
