@@ -111,23 +111,31 @@ bool ReadFully(int fd, void* buffer, std::size_t size, std::uint64_t offset)
     return true;
 }
 
+// The header is stored field by field: one assembled on the stack and copied would be
+// read back while its stores are still under way, which stalls.
 void WriteRecord(std::uint8_t* at, std::uint64_t frn, const MftRecordInfo& info, const ChosenName& name)
 {
-    USN_RECORD_V2 header{};
-    header.RecordLength = RecordLengthFor(name.length);
-    header.MajorVersion = 2;
-    header.MinorVersion = 0;
-    header.FileReferenceNumber = frn;
-    header.ParentFileReferenceNumber = name.parentFrn;
-    header.Usn = info.usn;
-    header.SecurityId = info.securityId;
-    header.FileAttributes = info.fileAttributes | (info.directory ? FILE_ATTRIBUTE_DIRECTORY : 0);
-    header.FileNameLength = static_cast<WORD>(name.length * 2);
-    header.FileNameOffset = kFileNameOffset;
-    std::memcpy(at, &header, kFileNameOffset);
+    auto put = [at](std::size_t offset, auto value) { std::memcpy(at + offset, &value, sizeof value); };
+    const DWORD recordLength = RecordLengthFor(name.length);
+    put(offsetof(USN_RECORD_V2, RecordLength), recordLength);
+    put(offsetof(USN_RECORD_V2, MajorVersion), WORD{2});
+    put(offsetof(USN_RECORD_V2, MinorVersion), WORD{0});
+    put(offsetof(USN_RECORD_V2, FileReferenceNumber), DWORDLONG{frn});
+    put(offsetof(USN_RECORD_V2, ParentFileReferenceNumber), DWORDLONG{name.parentFrn});
+    put(offsetof(USN_RECORD_V2, Usn), USN{info.usn});
+    put(offsetof(USN_RECORD_V2, TimeStamp), std::uint64_t{0});
+    put(offsetof(USN_RECORD_V2, Reason), DWORD{0});
+    put(offsetof(USN_RECORD_V2, SourceInfo), DWORD{0});
+    put(offsetof(USN_RECORD_V2, SecurityId), DWORD{info.securityId});
+    put(offsetof(USN_RECORD_V2, FileAttributes),
+        DWORD{info.fileAttributes | (info.directory ? FILE_ATTRIBUTE_DIRECTORY : 0)});
+    put(offsetof(USN_RECORD_V2, FileNameLength), static_cast<WORD>(name.length * 2));
+    put(offsetof(USN_RECORD_V2, FileNameOffset), kFileNameOffset);
+    static_assert(offsetof(USN_RECORD_V2, FileNameOffset) + sizeof(WORD) == kFileNameOffset,
+                  "every header byte is written");
     std::memcpy(at + kFileNameOffset, name.units, name.length * 2);
     const std::size_t used = kFileNameOffset + name.length * 2;
-    std::memset(at + used, 0, header.RecordLength - used);
+    std::memset(at + used, 0, recordLength - used);
 }
 
 // Windows reports a file with no attribute bits as FILE_ATTRIBUTE_NORMAL.
