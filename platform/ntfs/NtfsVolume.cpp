@@ -17,18 +17,6 @@
 // it after the header, which says 2; the next call starts at $LogFile (record 2). The
 // call after the last record fails with ERROR_HANDLE_EOF; a buffer too small for the
 // first record that qualifies fails with ERROR_INSUFFICIENT_BUFFER.
-//
-// Reading ahead: a caller stores each answer before it asks for the next, and the
-// next request is the last one with the start moved to where its answer said to
-// continue. After an answer is computed for a request, a reader thread (free to run on
-// any processor, even when the caller is bound to one) computes the answers of those
-// next requests, up to kAnswersAhead of them, while the caller works. A request that is
-// the one the reader answers next (same start, USN range and output size) waits for
-// that answer and gets a copy of it; any other request stops and joins the reader,
-// drops what it read, is answered in place, and starts a new reader from there. An
-// answer is the same whoever computes it: the volume is never written to. The reader
-// ends by itself after the answer that fails (the end of the table), and is stopped
-// when the volume is closed.
 #include "platform/ntfs/NtfsVolume.h"
 
 #include "MftRecord.h"
@@ -38,19 +26,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <exception>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <mutex>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -59,10 +41,6 @@ namespace orva::ntfs
 namespace
 {
 constexpr std::uint64_t kBatchRecords = 256;
-// Answers the reader thread keeps ready ahead of the caller, and the largest output size
-// it reads ahead for (a larger one is answered only when asked).
-constexpr std::size_t kAnswersAhead = 8;
-constexpr DWORD kReadAheadMaxOutput = 1 << 20;
 constexpr std::uint64_t kRecordNumberMask = 0x0000FFFFFFFFFFFFull;
 constexpr std::size_t kBootSectorSize = 512;
 constexpr std::size_t kBootOemId = 3;
@@ -148,25 +126,6 @@ DWORD AttributesOf(ntfs_inode* inode)
     return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
 }
 
-bool SameRequest(const MFT_ENUM_DATA_V0& left, const MFT_ENUM_DATA_V0& right)
-{
-    return left.StartFileReferenceNumber == right.StartFileReferenceNumber && left.LowUsn == right.LowUsn &&
-           left.HighUsn == right.HighUsn;
-}
-
-// A thread started by a caller bound to some processors (the engine binds its build
-// thread) inherits that binding; the reader is meant to run beside it, on any of them.
-void AllowEveryProcessor()
-{
-    cpu_set_t every;
-    CPU_ZERO(&every);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
-        CPU_SET(cpu, &every);
-    // The kernel keeps only the processors this process may use; a failure leaves the
-    // inherited binding, which is slower but as correct.
-    ::sched_setaffinity(0, sizeof every, &every);
-}
-
 FILETIME FileTimeOf(sle64 ntfsTime)
 {
     // NTFS keeps times as FILETIME does: 100 ns units since 1601-01-01 UTC.
@@ -175,21 +134,10 @@ FILETIME FileTimeOf(sle64 ntfsTime)
 }
 } // namespace
 
-// One answer of the enumeration, read ahead of the request for it.
-struct EnumAnswer
-{
-    MFT_ENUM_DATA_V0 request{};
-    DWORD outputSize = 0;
-    DWORD written = 0; // 0: the request fails with `error`
-    DWORD error = ERROR_SUCCESS;
-    std::vector<std::uint8_t> bytes;
-};
-
 struct NtfsVolume::Impl
 {
     ~Impl()
     {
-        StopReader();
         if (volume != nullptr)
             ntfs_umount(volume, /*force=*/ntfs_bool(0));
         if (range.fd >= 0)
@@ -197,7 +145,6 @@ struct NtfsVolume::Impl
     }
 
     bool Mount(DWORD* error);
-    DWORD Enumerate(const MFT_ENUM_DATA_V0& request, std::uint8_t* out, DWORD outputSize, DWORD* error);
     const std::uint8_t* LoadRecord(std::uint64_t recordNumber);
     bool NameFromAttributeList(std::uint64_t recordNumber, std::u16string* name, std::uint64_t* parentFrn);
 
@@ -216,24 +163,6 @@ struct NtfsVolume::Impl
     std::vector<std::uint8_t> batch;
     std::uint64_t batchFirst = 0;
     std::uint64_t batchCount = 0;
-
-    // Reading ahead (see EnumUsnData).
-    bool TakeAnswer(const MFT_ENUM_DATA_V0& request, DWORD outputSize, void* output, DWORD* written,
-                    DWORD* error);
-    void StartReader(const MFT_ENUM_DATA_V0& next, DWORD outputSize);
-    void StopReader();
-    void ReadAhead();
-
-    std::mutex enumLock; // one EnumUsnData at a time; guards `reader`
-    std::thread reader;
-    std::mutex aheadLock; // guards the fields below while the reader runs
-    std::condition_variable aheadChanged;
-    bool stopReader = false;
-    bool readerDone = false;       // the reader has stopped by itself
-    MFT_ENUM_DATA_V0 readerNext{}; // the request after the last ready answer
-    DWORD readerOutputSize = 0;
-    std::deque<EnumAnswer> ready;                 // oldest first
-    std::vector<std::vector<std::uint8_t>> spare; // buffers of answers taken
 };
 
 bool NtfsVolume::Impl::Mount(DWORD* error)
@@ -402,24 +331,30 @@ std::uint64_t NtfsVolume::RootFileReferenceNumber() const
     return m_impl->rootFrn;
 }
 
-// The answer to `request` written to `out`: its length, or 0 with the error.
-DWORD NtfsVolume::Impl::Enumerate(const MFT_ENUM_DATA_V0& request, std::uint8_t* out, DWORD outputSize,
-                                  DWORD* error)
+BOOL NtfsVolume::EnumUsnData(const MFT_ENUM_DATA_V0& request, void* output, DWORD outputSize,
+                             DWORD* bytesReturned)
 {
-    std::lock_guard guard(lock);
+    *bytesReturned = 0;
+    if (output == nullptr || outputSize < sizeof(DWORDLONG))
+    {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    std::lock_guard guard(m_impl->lock);
+    auto* out = static_cast<std::uint8_t*>(output);
     std::size_t written = sizeof(DWORDLONG);
     std::uint64_t recordNumber = request.StartFileReferenceNumber & kRecordNumberMask;
     std::u16string extensionName;
-    for (; recordNumber < recordCount; ++recordNumber)
+    for (; recordNumber < m_impl->recordCount; ++recordNumber)
     {
-        const std::uint8_t* record = LoadRecord(recordNumber);
+        const std::uint8_t* record = m_impl->LoadRecord(recordNumber);
         MftRecordInfo info;
-        if (ParseMftRecord(record, recordSize, &info) != MftRecordKind::Base || info.usn < request.LowUsn ||
-            info.usn > request.HighUsn)
+        if (ParseMftRecord(record, m_impl->recordSize, &info) != MftRecordKind::Base ||
+            info.usn < request.LowUsn || info.usn > request.HighUsn)
             continue;
         ChosenName name{info.parentFrn, record + info.nameOffset, info.nameLength};
         if ((!info.hasName || info.nameIsDosOnly) && info.hasAttributeList &&
-            NameFromAttributeList(recordNumber, &extensionName, &name.parentFrn))
+            m_impl->NameFromAttributeList(recordNumber, &extensionName, &name.parentFrn))
         {
             name.units = reinterpret_cast<const std::uint8_t*>(extensionName.data());
             name.length = extensionName.size();
@@ -431,8 +366,8 @@ DWORD NtfsVolume::Impl::Enumerate(const MFT_ENUM_DATA_V0& request, std::uint8_t*
         {
             if (written == sizeof(DWORDLONG))
             {
-                *error = ERROR_INSUFFICIENT_BUFFER;
-                return 0;
+                SetLastError(ERROR_INSUFFICIENT_BUFFER);
+                return FALSE;
             }
             break;
         }
@@ -442,155 +377,12 @@ DWORD NtfsVolume::Impl::Enumerate(const MFT_ENUM_DATA_V0& request, std::uint8_t*
     }
     if (written == sizeof(DWORDLONG))
     {
-        *error = ERROR_HANDLE_EOF;
-        return 0;
+        SetLastError(ERROR_HANDLE_EOF);
+        return FALSE;
     }
     const DWORDLONG next = recordNumber;
     std::memcpy(out, &next, sizeof next);
-    return static_cast<DWORD>(written);
-}
-
-// Where the request is the one the reader answers next, waits for that answer and
-// copies it out. False when it is not, or when the reader ended before it.
-bool NtfsVolume::Impl::TakeAnswer(const MFT_ENUM_DATA_V0& request, DWORD outputSize, void* output,
-                                  DWORD* written, DWORD* error)
-{
-    if (!reader.joinable())
-        return false;
-    std::unique_lock guard(aheadLock);
-    while (ready.empty() && !readerDone)
-    {
-        if (readerOutputSize != outputSize || !SameRequest(readerNext, request))
-            return false;
-        aheadChanged.wait(guard);
-    }
-    if (ready.empty() || ready.front().outputSize != outputSize ||
-        !SameRequest(ready.front().request, request))
-        return false;
-    EnumAnswer answer = std::move(ready.front());
-    ready.pop_front();
-    aheadChanged.notify_all();
-    guard.unlock();
-    if (answer.written != 0)
-        std::memcpy(output, answer.bytes.data(), answer.written);
-    *written = answer.written;
-    *error = answer.error;
-    guard.lock();
-    spare.push_back(std::move(answer.bytes));
-    return true;
-}
-
-void NtfsVolume::Impl::StartReader(const MFT_ENUM_DATA_V0& next, DWORD outputSize)
-{
-    readerNext = next;
-    readerOutputSize = outputSize;
-    try
-    {
-        reader = std::thread([this] { ReadAhead(); });
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to spare: every request is answered when it comes.
-    }
-}
-
-void NtfsVolume::Impl::StopReader()
-{
-    if (!reader.joinable())
-        return;
-    {
-        std::lock_guard guard(aheadLock);
-        stopReader = true;
-    }
-    aheadChanged.notify_all();
-    reader.join();
-    stopReader = false;
-    readerDone = false;
-    ready.clear();
-    spare.clear();
-}
-
-// The reader thread: answers the requests that follow the caller's last one, each from
-// where the one before ends, until kAnswersAhead are ready, the enumeration ends, or it
-// is stopped.
-void NtfsVolume::Impl::ReadAhead()
-{
-    AllowEveryProcessor();
-    std::unique_lock guard(aheadLock);
-    while (true)
-    {
-        aheadChanged.wait(guard, [this] { return stopReader || ready.size() < kAnswersAhead; });
-        if (stopReader)
-            break;
-        EnumAnswer answer;
-        answer.request = readerNext;
-        answer.outputSize = readerOutputSize;
-        if (!spare.empty())
-        {
-            answer.bytes = std::move(spare.back());
-            spare.pop_back();
-        }
-        guard.unlock();
-        bool answered = true;
-        try
-        {
-            answer.bytes.resize(answer.outputSize);
-            answer.written = Enumerate(answer.request, answer.bytes.data(), answer.outputSize, &answer.error);
-        }
-        catch (const std::exception&)
-        {
-            answered = false; // the caller's own request will be answered when it comes
-        }
-        guard.lock();
-        if (!answered || stopReader)
-            break;
-        const bool last = answer.written == 0;
-        if (!last)
-            std::memcpy(&readerNext.StartFileReferenceNumber, answer.bytes.data(), sizeof(DWORDLONG));
-        ready.push_back(std::move(answer));
-        aheadChanged.notify_all();
-        if (last)
-            break;
-    }
-    readerDone = true;
-    aheadChanged.notify_all();
-}
-
-BOOL NtfsVolume::EnumUsnData(const MFT_ENUM_DATA_V0& request, void* output, DWORD outputSize,
-                             DWORD* bytesReturned)
-{
-    *bytesReturned = 0;
-    if (output == nullptr || outputSize < sizeof(DWORDLONG))
-    {
-        SetLastError(ERROR_INSUFFICIENT_BUFFER);
-        return FALSE;
-    }
-    Impl& impl = *m_impl;
-    std::lock_guard guard(impl.enumLock);
-    DWORD written = 0;
-    DWORD error = ERROR_SUCCESS;
-    if (impl.TakeAnswer(request, outputSize, output, &written, &error))
-    {
-        if (written == 0)
-            impl.StopReader(); // the enumeration is over: the reader has ended
-    }
-    else
-    {
-        impl.StopReader();
-        written = impl.Enumerate(request, static_cast<std::uint8_t*>(output), outputSize, &error);
-        if (written != 0 && outputSize <= kReadAheadMaxOutput)
-        {
-            MFT_ENUM_DATA_V0 next = request;
-            std::memcpy(&next.StartFileReferenceNumber, output, sizeof(DWORDLONG));
-            impl.StartReader(next, outputSize);
-        }
-    }
-    if (written == 0)
-    {
-        SetLastError(error);
-        return FALSE;
-    }
-    *bytesReturned = written;
+    *bytesReturned = static_cast<DWORD>(written);
     return TRUE;
 }
 

@@ -5,9 +5,7 @@
 // The volume layer (platform/volume) owns handles and the drive map and calls this
 // class to answer the change-journal control codes and to read attributes of entries of
 // an unmounted volume. One object may be used from several threads: its calls are
-// serialised. An enumeration runs a thread of its own, which reads ahead of the caller
-// (see NtfsVolume.cpp) until the enumeration ends, another request comes or the object
-// is destroyed.
+// serialised.
 #pragma once
 
 #include "platform/ChangeJournalControl.h"

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <set>
@@ -292,18 +291,6 @@ std::uint64_t NextOf(const CallOutcome& outcome)
     return next;
 }
 
-int ThreadCount()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.rfind("Threads:", 0) == 0)
-            return std::stoi(line.substr(8));
-    }
-    return -1;
-}
-
 // Steps of a request sequence on one volume object. kFollow asks from where the last
 // answer said to continue; kAt from a given FRN; kOther makes the other calls between.
 struct Step
@@ -321,8 +308,9 @@ struct Step
     USN high = kAnyUsn;
 };
 
-// Each answer of a volume that has seen other requests before must be the one a volume
-// opened for that request alone gives, byte for byte, whatever the order of requests.
+// Each answer of a volume that has seen other requests before (and keeps the last batch
+// of records it read) must be the one a volume opened for that request alone gives, byte
+// for byte, whatever the order of requests.
 TEST_F(NtfsVolumeTest, EveryAnswerIsTheOneAFreshVolumeGives)
 {
     const std::vector<EnumeratedRecord> whole = EnumerateAll(*m_volume, 65536);
@@ -406,23 +394,6 @@ TEST_F(NtfsVolumeTest, EnumerationsFromSeveralThreadsEachGetTheirOwnAnswers)
             EXPECT_EQ(results[i][k].name, expected[k].name);
         }
     }
-}
-
-TEST_F(NtfsVolumeTest, NoThreadOutlivesAnEnumerationOrItsVolume)
-{
-    const int before = ThreadCount();
-    ASSERT_GT(before, 0);
-    EnumerateAll(*m_volume, 600); // to the end
-    EXPECT_EQ(ThreadCount(), before);
-    {
-        std::unique_ptr<NtfsVolume> volume = OpenOrNull(s_image);
-        ASSERT_NE(volume, nullptr);
-        std::uint64_t next = 0;
-        for (int i = 0; i < 3; ++i)
-            next = NextOf(Call(*volume, {next, 0, kAnyUsn}, 600)); // stopped midway
-        EXPECT_GT(next, 0u);
-    }
-    EXPECT_EQ(ThreadCount(), before);
 }
 
 TEST_F(NtfsVolumeTest, GetAttributesGivesSizeTimeAndKind)
