@@ -496,15 +496,21 @@ namespace
 {
 // Reads the file, lets `change` change its lines and writes it back whole.
 template <typename Change>
-BOOL ChangeFile(const std::string& path, Change change)
+BOOL ChangeFile(LPCWSTR fileName, Change change)
 {
+    const std::optional<std::string> path = ToLinuxPath(fileName);
+    if (!path)
+    {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
     std::lock_guard lock(g_writeLock);
-    const std::shared_ptr<const IniFile> loaded = Load(path);
+    const std::shared_ptr<const IniFile> loaded = Load(*path);
     if (!loaded)
         return FALSE;
     IniFile file = *loaded;
     change(file);
-    return Store(path, file) ? TRUE : FALSE;
+    return Store(*path, file) ? TRUE : FALSE;
 }
 } // namespace
 
@@ -515,12 +521,6 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    const std::optional<std::string> path = ToLinuxPath(fileName);
-    if (!path)
-    {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
     // A line break would end the line early and let the rest pose as a key or section.
     for (LPCWSTR text : {section, key, value})
         if (text && std::u16string_view(text).find_first_of(u"\r\n") != npos)
@@ -528,7 +528,7 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-    return ChangeFile(*path, [&](IniFile& file) {
+    return ChangeFile(fileName, [&](IniFile& file) {
         if (!key)
             DeleteSection(file, section);
         else if (!value)
@@ -556,13 +556,7 @@ BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR entries, LPCWSTR fileN
             return FALSE;
         }
     }
-    const std::optional<std::string> path = ToLinuxPath(fileName);
-    if (!path)
-    {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return FALSE;
-    }
-    return ChangeFile(*path, [&](IniFile& file) { ReplaceSection(file, section, lines); });
+    return ChangeFile(fileName, [&](IniFile& file) { ReplaceSection(file, section, lines); });
 }
 
 namespace orva::platform::testing
