@@ -17,11 +17,10 @@
 
 #include "IndexRecords.h"
 #include "NameMatcher.h"
+#include "TwoThreads.h"
 #include "platform/Heap.h"
 
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 using namespace orva::engine;
 
@@ -62,23 +61,14 @@ DWORD ScanTable(const COrvaService::RecordTable& table, DWORD parentOffset, cons
         return ScanRange<Padded>(table.pointer, 0, table.count, parentOffset, matcher, out);
     // The upper half writes from `half` on: the lower half finds at most `half` matches.
     const DWORD half = table.count / 2;
-    DWORD upper = 0;
-    const auto scanUpper = [&]
-    { upper = ScanRange<Padded>(table.pointer, half, table.count, parentOffset, matcher, out + half); };
-    std::thread helper;
-    try
-    {
-        helper = std::thread(scanUpper);
-    }
-    catch (const std::system_error&)
-    {
-        scanUpper();
-    }
-    const DWORD lower = ScanRange<Padded>(table.pointer, 0, half, parentOffset, matcher, out);
-    if (helper.joinable())
-        helper.join();
-    std::memmove(out + lower, out + half, upper * sizeof(BYTE*));
-    return lower + upper;
+    DWORD found[2] = {0, 0};
+    OnTwoThreads([&](int part) {
+        const DWORD begin = part == 0 ? 0 : half;
+        const DWORD end = part == 0 ? half : table.count;
+        found[part] = ScanRange<Padded>(table.pointer, begin, end, parentOffset, matcher, out + begin);
+    });
+    std::memmove(out + found[0], out + half, found[1] * sizeof(BYTE*));
+    return found[0] + found[1];
 }
 
 // Fills `result` with the matching records of `table`. False when the heap refused the

@@ -33,15 +33,13 @@
 #include "NameSort.h"
 
 #include "IndexRecords.h"
+#include "TwoThreads.h"
 #include "platform/Heap.h"
-#include "platform/Thread.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
-#include <system_error>
-#include <thread>
 
 namespace orva::engine
 {
@@ -283,28 +281,6 @@ private:
     BYTE** m_table;
     DWORD m_parentOffset;
 };
-
-// Runs work(0) on the calling thread and work(1) on a helper thread, which is freed
-// from the calling thread's processor binding; both in turn when no thread can be had.
-template <typename Work>
-void OnTwoThreads(const Work& work)
-{
-    std::thread helper;
-    try
-    {
-        helper = std::thread([&work] {
-            SetThreadAffinityMask(GetCurrentThread(), ~DWORD_PTR{0});
-            work(1);
-        });
-    }
-    catch (const std::system_error&)
-    {
-        work(1);
-    }
-    work(0);
-    if (helper.joinable())
-        helper.join();
-}
 
 void SortOnTwoThreads(const Sorter& sorter, Item* items, Item* spare, DWORD count)
 {
