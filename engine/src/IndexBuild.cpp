@@ -92,27 +92,21 @@ private:
     BYTE* m_buffer;
 };
 
-// A sort key that orders like the comparison it stands for, so most comparisons need
-// not read the records, which lie scattered through the pool: the FRN for the FRN order.
-// Equal keys are decided by the comparison itself.
-struct SortKey
-{
-    ULONGLONG high;
-    ULONGLONG low;
-    BYTE* record;
-};
-using MakeKey = SortKey (*)(BYTE* record);
-
-SortKey FrnKey(BYTE* folder) { return {FolderFrn(folder), 0, folder}; }
-
-// Sorts table entries [begin, end) with a comparison in qsort_s form, by key first.
-void SortRange(BYTE** table, DWORD begin, DWORD end, MakeKey key,
-               int (*compare)(void*, const void*, const void*), void* context)
+// Sorts a volume's folder range by FRN with a comparison in qsort_s form. The FRNs are
+// copied out beside the addresses, so most comparisons need not read the records, which
+// lie scattered through the pool; equal FRNs are decided by the comparison itself.
+void SortRangeByFrn(BYTE** table, DWORD begin, DWORD end, int (*compare)(void*, const void*, const void*),
+                    void* context)
 {
     if (end - begin < 2)
         return;
     const auto byComparison = [&](BYTE* left, BYTE* right) { return compare(context, &left, &right) < 0; };
-    std::vector<SortKey> keyed;
+    struct Keyed
+    {
+        ULONGLONG frn;
+        BYTE* record;
+    };
+    std::vector<Keyed> keyed;
     try
     {
         keyed.reserve(end - begin);
@@ -123,13 +117,9 @@ void SortRange(BYTE** table, DWORD begin, DWORD end, MakeKey key,
         return;
     }
     for (DWORD i = begin; i < end; ++i)
-        keyed.push_back(key(table[i]));
-    std::sort(keyed.begin(), keyed.end(), [&](const SortKey& left, const SortKey& right) {
-        if (left.high != right.high)
-            return left.high < right.high;
-        if (left.low != right.low)
-            return left.low < right.low;
-        return byComparison(left.record, right.record);
+        keyed.push_back({FolderFrn(table[i]), table[i]});
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& left, const Keyed& right) {
+        return left.frn != right.frn ? left.frn < right.frn : byComparison(left.record, right.record);
     });
     for (DWORD i = begin; i < end; ++i)
         table[i] = keyed[i - begin].record;
@@ -245,7 +235,7 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
     journal->SetFileIndexRange(fileBegin, m_fileIndex.count);
 
     start = Now();
-    SortRange(m_folderIndex.pointer, folderBegin, m_folderIndex.count, FrnKey, FrnCompareFunction,
+    SortRangeByFrn(m_folderIndex.pointer, folderBegin, m_folderIndex.count, FrnCompareFunction,
               &m_duplicateFrnReported);
     LogPhase(u"文件夹索引表快速排序", start, Now(), frequency.QuadPart);
 
