@@ -8,19 +8,21 @@
 // set. Nothing else moves a record.
 //
 // LayOutRecords:
-//   1. Plan: walk the folder table, then the file table, counting the blocks the records
-//      need when every block keeps NameMatcher::kPadding readable bytes after its last
-//      record (the scan reads a name 16 bytes at a time).
-//   2. Take all those blocks before anything is written. When the heap refuses one (or
-//      the block table is full), the blocks taken go back and the index stays as it
-//      was: the scan then reads the records through the table, a few entries ahead.
-//   3. Copy the folders in table order; each old folder's FRN field takes the address of
+//   1. Reserve enough blocks before anything is written, without reading a record: the
+//      build's records fill the blocks the enumeration took, and perhaps part of the
+//      block an earlier build left open; a laid-out block is left only when the next
+//      record would not fit before its NameMatcher::kPadding readable bytes (the scan
+//      reads a name 16 bytes at a time), so it holds at least its size less the padding
+//      and the largest record. When the heap refuses a block (or the block table is
+//      full), the blocks taken go back and the index stays as it was: the scan then
+//      reads the records through the table, a few entries ahead.
+//   2. Copy the folders in table order; each old folder's FRN field takes the address of
 //      its copy, a forwarding address (the copy keeps the FRN, and nothing reads the old
 //      record afterwards).
-//   4. Copy the files in table order.
-//   5. Map every copy's parent reference, an old folder's address, through the
+//   3. Copy the files in table order; give back the reserved blocks left unused.
+//   4. Map every copy's parent reference, an old folder's address, through the
 //      forwarding address found there.
-//   6. Free the blocks this build filled while enumerating, and hand the free memory back
+//   5. Free the blocks this build filled while enumerating, and hand the free memory back
 //      to the system. Blocks of earlier builds stay: the result lists of the last query
 //      may point into them.
 //
@@ -49,7 +51,7 @@ DWORD RecordSize(const BYTE* record, DWORD parentOffset)
 }
 
 // Hands out room for records one after another, block after block, leaving kPadding
-// zero bytes after the last record of each block. Without blocks it only counts them.
+// zero bytes after the last record of each block.
 class Packer
 {
 public:
@@ -57,14 +59,13 @@ public:
 
     BYTE* Take(DWORD size)
     {
-        if (m_blocksUsed == 0 || m_used + size + kPadding > kBlockSize)
+        if (m_block == nullptr || m_used + size + kPadding > kBlockSize)
         {
             Pad();
-            m_block = m_blocks != nullptr ? static_cast<BYTE*>(m_blocks[m_blocksUsed]) : nullptr;
-            ++m_blocksUsed;
+            m_block = static_cast<BYTE*>(m_blocks[m_blocksUsed++]);
             m_used = 0;
         }
-        BYTE* at = m_block != nullptr ? m_block + m_used : nullptr;
+        BYTE* at = m_block + m_used;
         m_used += size;
         return at;
     }
@@ -87,14 +88,15 @@ private:
     DWORD m_used = 0;
 };
 
-DWORD BlocksNeeded(const COrvaService::RecordTable& folders, const COrvaService::RecordTable& files)
+// Blocks enough for the records of `entries` index entries stored in `filled` blocks of
+// the enumeration and at most one block of an earlier build.
+DWORD BlocksEnough(DWORD filled, DWORD entries)
 {
-    Packer counter(nullptr);
-    for (DWORD i = 0; i < folders.count; ++i)
-        counter.Take(RecordSize(folders.pointer[i], kFolderParentOffset));
-    for (DWORD i = 0; i < files.count; ++i)
-        counter.Take(RecordSize(files.pointer[i], kFileParentOffset));
-    return counter.BlocksUsed();
+    if (entries == 0)
+        return 0;
+    constexpr DWORD kLargestRecord = kFolderHeaderSize + kMaxNameBytes;
+    constexpr ULONGLONG kLeastHeld = kBlockSize - kPadding - kLargestRecord + 1;
+    return static_cast<DWORD>((ULONGLONG{filled} + 1) * kBlockSize / kLeastHeld + 1);
 }
 
 void CopyRecords(COrvaService::RecordTable& table, DWORD parentOffset, Packer& packer, bool forward)
@@ -141,8 +143,9 @@ DWORD COrvaService::StartLayout()
 BOOL COrvaService::LayOutRecords(DWORD firstBuildBlock)
 {
     const DWORD enumerated = m_heapManager.GetBlockCount();
-    const DWORD needed = BlocksNeeded(m_folderIndex, m_fileIndex);
-    for (DWORD taken = 0; taken < needed; ++taken)
+    const DWORD reserved =
+        BlocksEnough(enumerated - firstBuildBlock, m_folderIndex.count + m_fileIndex.count);
+    for (DWORD taken = 0; taken < reserved; ++taken)
     {
         if (m_heapManager.Alloc(kBlockSize) == nullptr)
         {
@@ -155,6 +158,7 @@ BOOL COrvaService::LayOutRecords(DWORD firstBuildBlock)
     CopyRecords(m_folderIndex, kFolderParentOffset, packer, /*forward=*/true);
     CopyRecords(m_fileIndex, kFileParentOffset, packer, /*forward=*/false);
     packer.Pad();
+    m_heapManager.FreeBlocks(enumerated + packer.BlocksUsed(), reserved - packer.BlocksUsed());
     MapParents(m_folderIndex, kFolderParentOffset);
     MapParents(m_fileIndex, kFileParentOffset);
 
