@@ -176,48 +176,32 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR source, int sourceLe
     size_t i = 0;
     bool replaced = false;
     // Where the destination holds every unit at its widest (3 bytes; a pair takes 4 for
-    // its 2 units), as for the engine's names, nothing needs a check for room: the common
-    // characters are written directly, the rest as below.
+    // its 2 units), as for the engine's names, nothing needs a check for room: the units
+    // up to the first surrogate are written directly; a surrogate (half of a pair, or a
+    // lone one to replace) hands the rest to the loop below.
     if (!counting && capacity / 3 >= length)
     {
         auto* bytes = reinterpret_cast<unsigned char*>(destination);
-        while (i < length)
+        for (; i < length && !IsSurrogate(source[i]); ++i)
         {
             const char16_t unit = source[i];
             if (unit < 0x80)
             {
                 bytes[out++] = static_cast<unsigned char>(unit);
-                ++i;
-                continue;
             }
-            if (unit < 0x800)
+            else if (unit < 0x800)
             {
                 bytes[out] = static_cast<unsigned char>(0xC0 | unit >> 6);
                 bytes[out + 1] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
                 out += 2;
-                ++i;
-                continue;
             }
-            if (!IsSurrogate(unit))
+            else
             {
                 bytes[out] = static_cast<unsigned char>(0xE0 | unit >> 12);
                 bytes[out + 1] = static_cast<unsigned char>(0x80 | (unit >> 6 & 0x3F));
                 bytes[out + 2] = static_cast<unsigned char>(0x80 | (unit & 0x3F));
                 out += 3;
-                ++i;
-                continue;
             }
-            char encoded[4];
-            int count = EncodeUtf8(source, length, i, encoded);
-            if (count == 0)
-            {
-                if (flags & WC_ERR_INVALID_CHARS)
-                    return Fail(ERROR_NO_UNICODE_TRANSLATION);
-                replaced = true;
-                count = Replacement(defaultChar, encoded);
-            }
-            std::memcpy(destination + out, encoded, count);
-            out += count;
         }
     }
     while (i < length)
