@@ -9,6 +9,7 @@
 #include "SearchVolumes.h"
 
 #include "orva/OrvaService.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
@@ -63,6 +64,8 @@ int RegisterVolumes(const SearchOptions& options, COrvaService& service, Attache
         if (service.AddVolume(volume.serialNumber, volume.volumeName.c_str(), volume.maximumSize,
                               volume.allocationDelta, volume.initHash, volume.monitorChanges))
             ++registered;
+        else if (std::string refusal = orva::platform::VolumeReadRefusal(volume.volumeName); !refusal.empty())
+            Fail(refusal);
         else
             Fail("cannot index " + volume.shown +
                  ": not an NTFS volume with a drive letter, not readable, or registered twice");
