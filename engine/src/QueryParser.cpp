@@ -47,6 +47,13 @@ struct Word
     std::vector<bool> quoted;
     bool wild = false;
     bool path = false;
+
+    void Append(char16_t c, bool isQuoted)
+    {
+        path = path || c == u'\\' || c == u'/';
+        units += c == u'/' ? u'\\' : c;
+        quoted.push_back(isQuoted);
+    }
 };
 
 class Parser
@@ -272,33 +279,18 @@ private:
     {
         while (!AtTermEnd())
         {
-            if (Peek() != u'"')
+            if (Peek() == u'"')
             {
-                const char16_t c = m_query[m_at++];
-                word.wild = word.wild || c == u'*' || c == u'?';
-                word.path = word.path || c == u'\\' || c == u'/';
-                word.units += c == u'/' ? u'\\' : c;
-                word.quoted.push_back(false);
+                std::u16string quoted;
+                if (!ReadQuoted(quoted))
+                    return false;
+                for (char16_t c : quoted)
+                    word.Append(c, /*quoted=*/true);
                 continue;
             }
-            const size_t quote = m_at++;
-            for (;;)
-            {
-                if (AtEnd())
-                    return Fail(QueryErrorCode::UnclosedQuote, quote);
-                char16_t c = m_query[m_at++];
-                if (c == u'"')
-                {
-                    if (Peek() != u'"')
-                        break;
-                    ++m_at;
-                }
-                word.path = word.path || c == u'\\' || c == u'/';
-                if (c == u'/')
-                    c = u'\\';
-                word.units += c;
-                word.quoted.push_back(true);
-            }
+            const char16_t c = m_query[m_at++];
+            word.wild = word.wild || c == u'*' || c == u'?';
+            word.Append(c, /*quoted=*/false);
         }
         return true;
     }
@@ -377,10 +369,8 @@ private:
         const size_t sourceStart = m_at;
         if (Peek() == u'"')
         {
-            Word word;
-            if (!ReadQuotedOnly(word))
+            if (!ReadQuoted(source))
                 return false;
-            source = word.units;
         }
         else
         {
@@ -414,7 +404,8 @@ private:
         return CompileRegex(node, source, sourceStart + (m_query[sourceStart] == u'"' ? 1 : 0));
     }
 
-    bool ReadQuotedOnly(Word& word)
+    // A double-quoted text at the current place ("" inside is one quote).
+    bool ReadQuoted(std::u16string& text)
     {
         const size_t quote = m_at++;
         for (;;)
@@ -428,7 +419,7 @@ private:
                     return true;
                 ++m_at;
             }
-            word.units += c;
+            text += c;
         }
     }
 
