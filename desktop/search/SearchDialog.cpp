@@ -1,12 +1,10 @@
 #include "SearchDialog.h"
 
 #include "DialogUnits.h"
-#include "ItemIcons.h"
 #include "KeyTrace.h"
 #include "PageLink.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
-#include "RowText.h"
 #include "StatusText.h"
 #include "WideText.h"
 
@@ -84,7 +82,7 @@ void CSearchDialog::CreateControls()
 
     m_listResult = new COrvaList(this);
     m_listResult->setObjectName(QStringLiteral("resultList"));
-    m_listModel = new COrvaListModel(this, m_listResult);
+    m_listModel = new COrvaListModel(m_listResult);
     m_listResult->setModel(m_listModel);
     connect(m_listResult, &QAbstractItemView::doubleClicked, this, &CSearchDialog::OnItemDblClk);
 
@@ -148,59 +146,20 @@ void CSearchDialog::keyPressEvent(QKeyEvent* event)
     }
 }
 
-bool CSearchDialog::FillRowCache(int item)
+QVariant CSearchDialog::OnGetDispInfo(int item, int column, int role) const
 {
-    if (item == m_nCachedItem)
-        return true;
-    m_nCachedItem = -1;
-    const FetchResult result = TryFetchResultItem(static_cast<DWORD>(item), m_cachedRow);
-    if (result == FetchResult::Busy)
-        return false;
-    m_bCachedRowExists = result == FetchResult::Fetched;
-    m_nCachedItem = item;
-    return true;
-}
-
-QVariant CSearchDialog::OnGetDispInfo(int item, int column, int role)
-{
-    const bool wantsText = role == Qt::DisplayRole;
-    const bool wantsIcon = role == Qt::DecorationRole && column == COrvaListModel::ColumnName;
-    if (item < 0 || (!wantsText && !wantsIcon))
-        return {};
-    // A row the engine does not hold (a repaint racing a new count) shows as empty.
-    if (!FillRowCache(item) || !m_bCachedRowExists)
-        return {};
-
-    const QString name = FromWide(m_cachedRow.name);
-    const QString folder = FromWide(m_cachedRow.path);
-    const bool isFolder = m_cachedRow.isFolder != 0;
-    if (wantsIcon)
-        return GetItemIcon(folder + u'\\' + name, isFolder);
-    switch (column)
-    {
-    case COrvaListModel::ColumnName:
-        return name;
-    case COrvaListModel::ColumnPath:
-        return folder;
-    case COrvaListModel::ColumnSize:
-        return FormatSizeText(m_cachedRow.size.QuadPart, isFolder);
-    case COrvaListModel::ColumnDate:
-        return FormatDateText(m_cachedRow.lastWriteTime);
-    default:
-        return {};
-    }
+    return m_listModel->data(m_listModel->index(item, column), role);
 }
 
 void CSearchDialog::OnItemDblClk(const QModelIndex& index)
 {
     if (!index.isValid())
         return;
-    const QString name = OnGetDispInfo(index.row(), COrvaListModel::ColumnName, Qt::DisplayRole).toString();
-    const QString folder = OnGetDispInfo(index.row(), COrvaListModel::ColumnPath, Qt::DisplayRole).toString();
-    // No name: the row is not on offer right now (a query is replacing the results).
-    if (name.isEmpty())
+    const QString fullPath = index.data(COrvaListModel::FullPathRole).toString();
+    // No path: the row is not on offer right now (a query is replacing the results).
+    if (fullPath.isEmpty())
         return;
-    OpenEntry(folder + u'\\' + name);
+    OpenEntry(fullPath);
 }
 
 void CSearchDialog::OpenEntry(const QString& fullPath)

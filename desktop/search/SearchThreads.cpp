@@ -215,8 +215,6 @@ void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique
 
 void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD count)
 {
-    // The rows of the new count are new rows: the cache goes before the view asks.
-    m_nCachedItem = -1;
     m_listModel->SetItemCount(count);
     SetStatusText(CountText(count));
     // The marker is cleared before the text is read again: a change from here on starts

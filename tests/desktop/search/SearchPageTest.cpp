@@ -617,7 +617,7 @@ void SearchPageTest::rowFetching()
         QCOMPARE(header->sectionSize(column), widths[column]);
     }
 
-    // The four texts and the icon of a row: one engine call.
+    // The four texts, the icon, the tooltips and the whole path of a row: one engine call.
     const struct
     {
         QString name;
@@ -641,6 +641,13 @@ void SearchPageTest::rowFetching()
         QCOMPARE(test.Cell(row, 2), expected.size);
         QCOMPARE(test.Cell(row, 3), FormatDateText(kWriteTime));
         QVERIFY(!test.Icon(row).isNull());
+        const QModelIndex name = test.Model()->index(row, COrvaListModel::ColumnName);
+        QCOMPARE(name.data(COrvaListModel::FullPathRole).toString(), expected.folder + u'\\' + expected.name);
+        QCOMPARE(name.data(Qt::ToolTipRole).toString(), expected.name);
+        QCOMPARE(test.Model()->index(row, COrvaListModel::ColumnPath).data(Qt::ToolTipRole).toString(),
+                 expected.folder);
+        QCOMPARE(test.Model()->index(row, COrvaListModel::ColumnSize).data(Qt::TextAlignmentRole).toInt(),
+                 int(Qt::AlignRight | Qt::AlignVCenter));
         QCOMPARE(recorder.ResultItems(), 1);
     }
 
