@@ -376,6 +376,25 @@ const std::vector<TestEntry> kSmallTree = {
     {u"photos", true}, {u"photos\\cat.png", false, 1048576}, {u"empty.txt", false, 0},
 };
 
+// kSmallTree as volume S, listed in the settings file and mounted at the scratch folder.
+void ListMountedSmallTree(const ScratchFolder& scratch)
+{
+    AddScriptedVolume(MakeVolume('S', 0x11111111, kSmallTree));
+    ListInSettings('S', 0x11111111);
+    MountDriveAt('S', scratch.Path());
+}
+
+// kSmallTree as volume S, listed in the settings file, its enumeration held at the
+// returned gate (closed) until the test opens it.
+std::shared_ptr<CGate> ListHeldSmallTree()
+{
+    auto enumeration = std::make_shared<CGate>();
+    enumeration->Close();
+    AddScriptedVolume(MakeHeldVolume('S', 0x11111111, kSmallTree, enumeration));
+    ListInSettings('S', 0x11111111);
+    return enumeration;
+}
+
 int CountContaining(const std::vector<TestEntry>& entries, const QString& keyword)
 {
     int count = 0;
@@ -610,10 +629,7 @@ void SearchPageTest::statusTextsAndFullListing()
 void SearchPageTest::typingDuringBuild()
 {
     ScratchFolder scratch;
-    auto enumeration = std::make_shared<CGate>();
-    enumeration->Close();
-    AddScriptedVolume(MakeHeldVolume('S', 0x11111111, kSmallTree, enumeration));
-    ListInSettings('S', 0x11111111);
+    const std::shared_ptr<CGate> enumeration = ListHeldSmallTree();
 
     CPageUnderTest test;
     // The build must end before the page goes, whatever the outcome.
@@ -808,9 +824,7 @@ void SearchPageTest::keyboardFlow()
     // No session bus, so no file manager: the folder opens as a folder.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     ScratchFolder scratch;
-    AddScriptedVolume(MakeVolume('S', 0x11111111, kSmallTree));
-    ListInSettings('S', 0x11111111);
-    MountDriveAt('S', scratch.Path());
+    ListMountedSmallTree(scratch);
     BoxRecorder boxes;
     CPageUnderTest test;
     QVERIFY(test.StartAndWait());
@@ -888,9 +902,7 @@ void SearchPageTest::listActions()
     QVERIFY(standInBus.registerService(u"org.freedesktop.FileManager1"_qs));
 
     ScratchFolder scratch;
-    AddScriptedVolume(MakeVolume('S', 0x11111111, kSmallTree));
-    ListInSettings('S', 0x11111111);
-    MountDriveAt('S', scratch.Path());
+    ListMountedSmallTree(scratch);
     BoxRecorder boxes;
     CPageUnderTest test;
     QVERIFY(test.StartAndWait());
@@ -942,10 +954,7 @@ void SearchPageTest::listActions()
 void SearchPageTest::queryDuringBuildEnds()
 {
     ScratchFolder scratch;
-    auto enumeration = std::make_shared<CGate>();
-    enumeration->Close();
-    AddScriptedVolume(MakeHeldVolume('S', 0x11111111, kSmallTree, enumeration));
-    ListInSettings('S', 0x11111111);
+    const std::shared_ptr<CGate> enumeration = ListHeldSmallTree();
     CServiceRecorder recorder;
     CPageUnderTest test;
     const auto openAtEnd = qScopeGuard([enumeration] { enumeration->Open(); });
@@ -1032,10 +1041,7 @@ void SearchPageTest::negativeVolumeCount()
 void SearchPageTest::closingWhileWorkersRun()
 {
     ScratchFolder scratch;
-    auto enumeration = std::make_shared<CGate>();
-    enumeration->Close();
-    AddScriptedVolume(MakeHeldVolume('S', 0x11111111, kSmallTree, enumeration));
-    ListInSettings('S', 0x11111111);
+    const std::shared_ptr<CGate> enumeration = ListHeldSmallTree();
     CServiceRecorder recorder;
     QStringList texts;
     {
@@ -1092,10 +1098,7 @@ void SearchPageTest::exitDuringBuildChild()
     if (qEnvironmentVariableIsEmpty("ORVA_SEARCH_EXIT_CHILD"))
         QSKIP("runs only as the child of exitDuringBuild");
     // The build waits here for ever: only the end of the process ends it.
-    auto enumeration = std::make_shared<CGate>();
-    enumeration->Close();
-    AddScriptedVolume(MakeHeldVolume('S', 0x11111111, kSmallTree, enumeration));
-    ListInSettings('S', 0x11111111);
+    const std::shared_ptr<CGate> enumeration = ListHeldSmallTree();
     // Left undeleted: its destructor would wait for the build.
     auto* test = new CPageUnderTest;
     test->Start();
