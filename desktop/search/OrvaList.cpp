@@ -1,10 +1,12 @@
 #include "OrvaList.h"
 
+#include "EntryActions.h"
 #include "ItemIcons.h"
 #include "RowText.h"
 #include "WideText.h"
 
 #include <QHeaderView>
+#include <QMimeData>
 
 #include <algorithm>
 #include <climits>
@@ -117,17 +119,67 @@ QVariant COrvaListModel::headerData(int section, Qt::Orientation orientation, in
     }
 }
 
+Qt::ItemFlags COrvaListModel::flags(const QModelIndex& index) const
+{
+    return QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
+}
+
+QStringList COrvaListModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* COrvaListModel::mimeData(const QModelIndexList& indexes) const
+{
+    const QList<QUrl> urls = EntryUrls(FullPaths(indexes));
+    if (urls.isEmpty())
+        return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+QStringList COrvaListModel::FullPaths(const QModelIndexList& indexes) const
+{
+    return RowValues(indexes, FullPathRole);
+}
+
+QStringList COrvaListModel::Names(const QModelIndexList& indexes) const
+{
+    return RowValues(indexes, Qt::DisplayRole);
+}
+
+QStringList COrvaListModel::RowValues(const QModelIndexList& indexes, int role) const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : indexes)
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QStringList values;
+    for (int row : rows)
+    {
+        const QString value = data(this->index(row, ColumnName), role).toString();
+        if (!value.isEmpty())
+            values << value;
+    }
+    return values;
+}
+
 COrvaList::COrvaList(QWidget* parent) : QTableView(parent)
 {
-    // A report list: whole rows, no grid, no row headers, no editing, no sorting. Fixed
-    // row heights keep a view of millions of rows as cheap as one of ten.
+    // A report list: whole rows, several selectable, no grid, no row headers, no editing,
+    // no sorting; rows drag out. Fixed row heights keep a view of millions of rows as cheap
+    // as one of ten. The path column takes whatever width the others leave.
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(false);
     setWordWrap(false);
     setSortingEnabled(false);
-    setContextMenuPolicy(Qt::NoContextMenu);
+    setContextMenuPolicy(Qt::CustomContextMenu);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);

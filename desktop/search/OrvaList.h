@@ -12,6 +12,7 @@
 //   Qt::TextAlignmentRole  the size column is right-aligned;
 //   FullPathRole           the entry's whole path ("S:\docs\readme.txt"), any column;
 //   IsFolderRole           whether the entry is a folder, any column.
+// Rows drag out as file URLs (text/uri-list).
 // A row the engine cannot hand over right now (a query is replacing the results, or the
 // row is gone) answers nothing for every role; it is asked again when the next count
 // arrives.
@@ -52,12 +53,22 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Rows drag out as the file URLs of those on a mounted volume (none: no drag).
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+
+    // The whole paths (the names) of the rows of `indexes`, each row once, in row order;
+    // rows the engine cannot hand over right now are left out.
+    QStringList FullPaths(const QModelIndexList& indexes) const;
+    QStringList Names(const QModelIndexList& indexes) const;
 
 private:
     // Makes `item` the cached row, with one engine call unless it is already. False when
     // the engine is busy with a query; the cache then holds no row.
     bool FillRowCache(int item) const;
     QVariant CellText(int column) const;
+    QStringList RowValues(const QModelIndexList& indexes, int role) const;
 
     int m_itemCount = 0;
 

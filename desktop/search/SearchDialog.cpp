@@ -3,17 +3,17 @@
 #include "DialogUnits.h"
 #include "KeyTrace.h"
 #include "PageLink.h"
-#include "platform/MessageBox.h"
-#include "platform/Paths.h"
+#include "EntryActions.h"
 #include "StatusText.h"
 #include "WideText.h"
 
-#include <QDesktopServices>
+#include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QUrl>
+#include <QShortcut>
 
 namespace
 {
@@ -30,10 +30,6 @@ constexpr int kListTop = 50;
 // Widths of the name, folder, size and date columns, in pixels.
 constexpr int kColumnWidths[COrvaListModel::ColumnCount] = {200, 500, 80, 130};
 
-void ShowMessage(const QString& text)
-{
-    AfxMessageBox(ToWide(text), MB_OK | MB_ICONERROR);
-}
 } // namespace
 
 CSearchDialog::CSearchDialog(QWidget* owner)
@@ -84,7 +80,15 @@ void CSearchDialog::CreateControls()
     m_listResult->setObjectName(QStringLiteral("resultList"));
     m_listModel = new COrvaListModel(m_listResult);
     m_listResult->setModel(m_listModel);
+    // The list shows file names as the rest of the desktop does, not in the page's font.
+    m_listResult->setFont(QApplication::font());
+    m_listResult->horizontalHeader()->setSectionResizeMode(COrvaListModel::ColumnPath, QHeaderView::Stretch);
     connect(m_listResult, &QAbstractItemView::doubleClicked, this, &CSearchDialog::OnItemDblClk);
+    connect(m_listResult, &QWidget::customContextMenuRequested, this, &CSearchDialog::OnListContextMenu);
+    m_keywordBox->installEventFilter(this);
+    m_listResult->installEventFilter(this);
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_L)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &CSearchDialog::FocusKeywordBox);
 
     setTabOrder(m_keywordBox, m_searchButton);
     setTabOrder(m_searchButton, m_listResult);
@@ -96,6 +100,13 @@ void CSearchDialog::OnInitDialog()
     for (int column = 0; column < COrvaListModel::ColumnCount; ++column)
         m_listResult->setColumnWidth(column, kColumnWidths[column]);
     OnSize(width(), height());
+    FocusKeywordBox();
+}
+
+void CSearchDialog::FocusKeywordBox()
+{
+    m_keywordBox->setFocus(Qt::ShortcutFocusReason);
+    m_keywordBox->selectAll();
 }
 
 void CSearchDialog::paintEvent(QPaintEvent* /*event*/)
@@ -153,26 +164,10 @@ QVariant CSearchDialog::OnGetDispInfo(int item, int column, int role) const
 
 void CSearchDialog::OnItemDblClk(const QModelIndex& index)
 {
-    if (!index.isValid())
-        return;
     const QString fullPath = index.data(COrvaListModel::FullPathRole).toString();
     // No path: the row is not on offer right now (a query is replacing the results).
-    if (fullPath.isEmpty())
-        return;
-    OpenEntry(fullPath);
-}
-
-void CSearchDialog::OpenEntry(const QString& fullPath)
-{
-    // The opened program runs on its own; the page does not wait for it.
-    const std::optional<std::string> linuxPath = orva::platform::ToLinuxPath(fullPath.toStdU16String());
-    if (!linuxPath)
-    {
-        ShowMessage(QStringLiteral("无法打开“%1”：它所在的磁盘没有挂载到本机的文件系统中。").arg(fullPath));
-        return;
-    }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*linuxPath))))
-        ShowMessage(QStringLiteral("无法打开“%1”：没有能打开它的程序。").arg(fullPath));
+    if (!fullPath.isEmpty())
+        OpenEntry(fullPath);
 }
 
 void CSearchDialog::SetStatusText(const QString& text)

@@ -58,6 +58,7 @@ public:
     void LoadVolumesAndBuild();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -67,7 +68,12 @@ private:
     void OnInitDialog();
     void OnSize(int width, int height);
     void OnItemDblClk(const QModelIndex& index);
-    void OpenEntry(const QString& fullPath);
+    void FocusKeywordBox();
+    bool OnKeywordBoxKey(const QKeyEvent* key);
+    bool OnListKey(const QKeyEvent* key);
+    void OnListContextMenu(const QPoint& position);
+    QStringList SelectedFullPaths() const;
+    void OnIndexBuilt();
     void SetStatusText(const QString& text);
     QString ReadKeyword() const;
     void FinishQuery(const std::u16string& queriedKeyword, DWORD count);
@@ -81,6 +87,9 @@ private:
     // The busy marker: set from the start of a query thread until it has installed its
     // count. Read and written on the UI thread only.
     std::thread::id m_hQueryThread;
+    // Set when the index was built while a query ran: that query's answer is stale.
+    // UI thread only.
+    bool m_bQueryStale = false;
     QObject* m_pStatusWnd = nullptr;
     bool m_bFirstPaint = true;
 
