@@ -1,6 +1,7 @@
 #include "RowText.h"
 
 #include "platform/Time.h"
+#include "WideText.h"
 
 QString FormatSizeText(LONGLONG size, bool isFolder)
 {
@@ -20,6 +21,11 @@ QString FormatDateText(const FILETIME& lastWriteTime)
         return {};
     return QString::asprintf("%d-%02d-%02d %02d:%02d:%02d", local.wYear, local.wMonth, local.wDay,
                              local.wHour, local.wMinute, local.wSecond);
+}
+
+QString JoinEntryPath(const CResultRow& row)
+{
+    return FromWide(row.path) + u'\\' + FromWide(row.name);
 }
 
 static QChar FoldAsciiLetter(QChar c)
