@@ -171,8 +171,8 @@ QVariant CSearchDialog::OnGetDispInfo(int item, int column, int role)
     if (!FillRowCache(item) || !m_bCachedRowExists)
         return {};
 
-    const QString name = FromWide(m_cachedRow.name);
-    const QString folder = FromWide(m_cachedRow.path);
+    const QString name = QString::fromStdU16String(m_cachedRow.name);
+    const QString folder = QString::fromStdU16String(m_cachedRow.path);
     const bool isFolder = m_cachedRow.isFolder != 0;
     if (wantsIcon)
         return GetItemIcon(folder + u'\\' + name, isFolder);
