@@ -11,6 +11,7 @@ packages=(
   fonts-noto-cjk xvfb xauth xdotool
   sleuthkit locales
   clang libclang-rt-14-dev
+  libpcre2-dev libutf8proc-dev
 )
 
 missing=()

@@ -1,20 +1,23 @@
 #include "OrvaList.h"
 
-#include "SearchDialog.h"
+#include "EntryActions.h"
+#include "ItemIcons.h"
+#include "RowText.h"
 
 #include <QHeaderView>
+#include <QMimeData>
 
 #include <algorithm>
 #include <climits>
 
-COrvaListModel::COrvaListModel(CSearchDialog* page, QObject* parent)
-    : QAbstractTableModel(parent), m_page(page)
+COrvaListModel::COrvaListModel(QObject* parent) : QAbstractTableModel(parent)
 {
 }
 
 void COrvaListModel::SetItemCount(DWORD count)
 {
     beginResetModel();
+    m_cachedItem = -1;
     m_itemCount = static_cast<int>(std::min<DWORD>(count, INT_MAX));
     endResetModel();
 }
@@ -29,11 +32,67 @@ int COrvaListModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+bool COrvaListModel::FillRowCache(int item) const
+{
+    if (item == m_cachedItem)
+        return true;
+    m_cachedItem = -1;
+    const FetchResult result = TryFetchResultItem(static_cast<DWORD>(item), m_cachedRow);
+    if (result == FetchResult::Busy)
+        return false;
+    m_cachedRowExists = result == FetchResult::Fetched;
+    m_cachedItem = item;
+    return true;
+}
+
+QVariant COrvaListModel::CellText(int column) const
+{
+    const bool isFolder = m_cachedRow.isFolder != 0;
+    switch (column)
+    {
+    case ColumnName:
+        return QString::fromStdU16String(m_cachedRow.name);
+    case ColumnPath:
+        return QString::fromStdU16String(m_cachedRow.path);
+    case ColumnSize:
+        return FormatSizeText(m_cachedRow.size.QuadPart, isFolder);
+    case ColumnDate:
+        return FormatDateText(m_cachedRow.lastWriteTime);
+    default:
+        return {};
+    }
+}
+
 QVariant COrvaListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid())
+    if (!index.isValid() || index.row() >= m_itemCount)
         return {};
-    return m_page->OnGetDispInfo(index.row(), index.column(), role);
+    const int column = index.column();
+    if (role == Qt::TextAlignmentRole)
+        return column == ColumnSize ? QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+    const bool wanted = role == Qt::DisplayRole || role == FullPathRole || role == IsFolderRole ||
+                        (role == Qt::DecorationRole && column == ColumnName) ||
+                        (role == Qt::ToolTipRole && (column == ColumnName || column == ColumnPath));
+    if (!wanted)
+        return {};
+    if (!FillRowCache(index.row()) || !m_cachedRowExists)
+        return {};
+
+    const bool isFolder = m_cachedRow.isFolder != 0;
+    switch (role)
+    {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return CellText(column);
+    case Qt::DecorationRole:
+        return GetItemIcon(JoinEntryPath(m_cachedRow), isFolder);
+    case FullPathRole:
+        return JoinEntryPath(m_cachedRow);
+    case IsFolderRole:
+        return isFolder;
+    default:
+        return {};
+    }
 }
 
 QVariant COrvaListModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -59,17 +118,67 @@ QVariant COrvaListModel::headerData(int section, Qt::Orientation orientation, in
     }
 }
 
+Qt::ItemFlags COrvaListModel::flags(const QModelIndex& index) const
+{
+    return QAbstractTableModel::flags(index) | Qt::ItemIsDragEnabled;
+}
+
+QStringList COrvaListModel::mimeTypes() const
+{
+    return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData* COrvaListModel::mimeData(const QModelIndexList& indexes) const
+{
+    const QList<QUrl> urls = EntryUrls(FullPaths(indexes));
+    if (urls.isEmpty())
+        return nullptr;
+    auto* data = new QMimeData;
+    data->setUrls(urls);
+    return data;
+}
+
+QStringList COrvaListModel::FullPaths(const QModelIndexList& indexes) const
+{
+    return RowValues(indexes, FullPathRole);
+}
+
+QStringList COrvaListModel::Names(const QModelIndexList& indexes) const
+{
+    return RowValues(indexes, Qt::DisplayRole);
+}
+
+QStringList COrvaListModel::RowValues(const QModelIndexList& indexes, int role) const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : indexes)
+        rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QStringList values;
+    for (int row : rows)
+    {
+        const QString value = data(this->index(row, ColumnName), role).toString();
+        if (!value.isEmpty())
+            values << value;
+    }
+    return values;
+}
+
 COrvaList::COrvaList(QWidget* parent) : QTableView(parent)
 {
-    // A report list: whole rows, no grid, no row headers, no editing, no sorting. Fixed
-    // row heights keep a view of millions of rows as cheap as one of ten.
+    // A report list: whole rows, several selectable, no grid, no row headers, no editing,
+    // no sorting; rows drag out. Fixed row heights keep a view of millions of rows as cheap
+    // as one of ten. The path column takes whatever width the others leave.
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setShowGrid(false);
     setWordWrap(false);
     setSortingEnabled(false);
-    setContextMenuPolicy(Qt::NoContextMenu);
+    setContextMenuPolicy(Qt::CustomContextMenu);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);

@@ -1,16 +1,27 @@
-// COrvaList: the search page's result view, a virtual list.
+// COrvaList: the search page's result view, a virtual list, and COrvaListModel, its model.
 //
-// The view stores no rows: its model holds only the item count and asks the search page
-// for every cell it paints (CSearchDialog::OnGetDispInfo), so a result of any size costs
-// nothing until its rows are shown.
+// The model stores no rows: it holds the item count the last query installed and fetches
+// a row from the engine only when the view asks for one of its cells, keeping the last
+// fetched row, so a result of any size costs nothing until its rows are shown and a
+// painted row costs one engine call for all its cells.
+//
+// What the model answers, per role:
+//   Qt::DisplayRole        the texts of the four columns;
+//   Qt::DecorationRole     the icon, in the name column;
+//   Qt::ToolTipRole        the whole name and whole path, in the name and path columns;
+//   Qt::TextAlignmentRole  the size column is right-aligned;
+//   FullPathRole           the entry's whole path ("S:\docs\readme.txt"), any column;
+//   IsFolderRole           whether the entry is a folder, any column.
+// Rows drag out as file URLs (text/uri-list).
+// A row the engine cannot hand over right now (a query is replacing the results, or the
+// row is gone) answers nothing for every role; it is asked again when the next count
+// arrives.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "ServiceInstance.h"
 
 #include <QAbstractTableModel>
 #include <QTableView>
-
-class CSearchDialog;
 
 class COrvaListModel final : public QAbstractTableModel
 {
@@ -26,19 +37,46 @@ public:
         ColumnCount
     };
 
-    explicit COrvaListModel(CSearchDialog* page, QObject* parent);
+    enum Role
+    {
+        FullPathRole = Qt::UserRole,
+        IsFolderRole
+    };
 
-    // Takes `count` rows (the view forgets every row it knew) and repaints them.
+    explicit COrvaListModel(QObject* parent);
+
+    // Takes `count` rows: the view and the row cache forget every row they knew, even when
+    // the count stays the same, and the rows are repainted.
     void SetItemCount(DWORD count);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Rows drag out as the file URLs of those on a mounted volume (none: no drag).
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+
+    // The whole paths (the names) of the rows of `indexes`, each row once, in row order;
+    // rows the engine cannot hand over right now are left out.
+    QStringList FullPaths(const QModelIndexList& indexes) const;
+    QStringList Names(const QModelIndexList& indexes) const;
 
 private:
-    CSearchDialog* m_page;
+    // Makes `item` the cached row, with one engine call unless it is already. False when
+    // the engine is busy with a query; the cache then holds no row.
+    bool FillRowCache(int item) const;
+    QVariant CellText(int column) const;
+    QStringList RowValues(const QModelIndexList& indexes, int role) const;
+
     int m_itemCount = 0;
+
+    // The one-row cache: exactly the outputs of the last GetResultItem, for row
+    // m_cachedItem (-1 for none). Filled from the const data(), hence mutable.
+    mutable int m_cachedItem = -1;
+    mutable bool m_cachedRowExists = false;
+    mutable CResultRow m_cachedRow{};
 };
 
 class COrvaList final : public QTableView

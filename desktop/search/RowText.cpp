@@ -22,6 +22,11 @@ QString FormatDateText(const FILETIME& lastWriteTime)
                              local.wHour, local.wMinute, local.wSecond);
 }
 
+QString JoinEntryPath(const CResultRow& row)
+{
+    return QString::fromStdU16String(row.FullPath());
+}
+
 static QChar FoldAsciiLetter(QChar c)
 {
     const char16_t unit = c.unicode();

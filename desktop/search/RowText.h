@@ -1,8 +1,9 @@
-// The texts of the result view's size and date columns, and the keyword comparison of
+// The texts of the result view's size and date columns, a row's whole path, and the keyword comparison of
 // the query handshake.
 #pragma once
 
 #include "platform/WinTypes.h"
+#include "ServiceInstance.h"
 
 #include <QString>
 
@@ -15,6 +16,9 @@ QString FormatSizeText(LONGLONG size, bool isFolder);
 // "%d-%02d-%02d %02d:%02d:%02d" (the year unpadded). Empty when the time cannot be
 // converted.
 QString FormatDateText(const FILETIME& lastWriteTime);
+
+// The whole path of a result row: its folder, a backslash, its name ("S:\docs\readme.txt").
+QString JoinEntryPath(const CResultRow& row);
 
 // Whether two keywords differ other than in the case of the ASCII letters A to Z (the
 // only difference that cannot change a query's answer: the engine ignores case).

@@ -1,21 +1,19 @@
 #include "SearchDialog.h"
 
 #include "DialogUnits.h"
-#include "ItemIcons.h"
 #include "KeyTrace.h"
 #include "PageLink.h"
-#include "platform/MessageBox.h"
-#include "platform/Paths.h"
-#include "RowText.h"
+#include "EntryActions.h"
 #include "StatusText.h"
 #include "WideText.h"
 
-#include <QDesktopServices>
+#include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QUrl>
+#include <QShortcut>
 
 namespace
 {
@@ -32,10 +30,6 @@ constexpr int kListTop = 50;
 // Widths of the name, folder, size and date columns, in pixels.
 constexpr int kColumnWidths[COrvaListModel::ColumnCount] = {200, 500, 80, 130};
 
-void ShowMessage(const QString& text)
-{
-    AfxMessageBox(ToWide(text), MB_OK | MB_ICONERROR);
-}
 } // namespace
 
 CSearchDialog::CSearchDialog(QWidget* owner)
@@ -84,9 +78,17 @@ void CSearchDialog::CreateControls()
 
     m_listResult = new COrvaList(this);
     m_listResult->setObjectName(QStringLiteral("resultList"));
-    m_listModel = new COrvaListModel(this, m_listResult);
+    m_listModel = new COrvaListModel(m_listResult);
     m_listResult->setModel(m_listModel);
+    // The list shows file names as the rest of the desktop does, not in the page's font.
+    m_listResult->setFont(QApplication::font());
+    m_listResult->horizontalHeader()->setSectionResizeMode(COrvaListModel::ColumnPath, QHeaderView::Stretch);
     connect(m_listResult, &QAbstractItemView::doubleClicked, this, &CSearchDialog::OnItemDblClk);
+    connect(m_listResult, &QWidget::customContextMenuRequested, this, &CSearchDialog::OnListContextMenu);
+    m_keywordBox->installEventFilter(this);
+    m_listResult->installEventFilter(this);
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_L)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &CSearchDialog::FocusKeywordBox);
 
     setTabOrder(m_keywordBox, m_searchButton);
     setTabOrder(m_searchButton, m_listResult);
@@ -98,6 +100,13 @@ void CSearchDialog::OnInitDialog()
     for (int column = 0; column < COrvaListModel::ColumnCount; ++column)
         m_listResult->setColumnWidth(column, kColumnWidths[column]);
     OnSize(width(), height());
+    FocusKeywordBox();
+}
+
+void CSearchDialog::FocusKeywordBox()
+{
+    m_keywordBox->setFocus(Qt::ShortcutFocusReason);
+    m_keywordBox->selectAll();
 }
 
 void CSearchDialog::paintEvent(QPaintEvent* /*event*/)
@@ -148,72 +157,17 @@ void CSearchDialog::keyPressEvent(QKeyEvent* event)
     }
 }
 
-bool CSearchDialog::FillRowCache(int item)
+QVariant CSearchDialog::OnGetDispInfo(int item, int column, int role) const
 {
-    if (item == m_nCachedItem)
-        return true;
-    m_nCachedItem = -1;
-    const FetchResult result = TryFetchResultItem(static_cast<DWORD>(item), m_cachedRow);
-    if (result == FetchResult::Busy)
-        return false;
-    m_bCachedRowExists = result == FetchResult::Fetched;
-    m_nCachedItem = item;
-    return true;
-}
-
-QVariant CSearchDialog::OnGetDispInfo(int item, int column, int role)
-{
-    const bool wantsText = role == Qt::DisplayRole;
-    const bool wantsIcon = role == Qt::DecorationRole && column == COrvaListModel::ColumnName;
-    if (item < 0 || (!wantsText && !wantsIcon))
-        return {};
-    // A row the engine does not hold (a repaint racing a new count) shows as empty.
-    if (!FillRowCache(item) || !m_bCachedRowExists)
-        return {};
-
-    const QString name = QString::fromStdU16String(m_cachedRow.name);
-    const QString folder = QString::fromStdU16String(m_cachedRow.path);
-    const bool isFolder = m_cachedRow.isFolder != 0;
-    if (wantsIcon)
-        return GetItemIcon(folder + u'\\' + name, isFolder);
-    switch (column)
-    {
-    case COrvaListModel::ColumnName:
-        return name;
-    case COrvaListModel::ColumnPath:
-        return folder;
-    case COrvaListModel::ColumnSize:
-        return FormatSizeText(m_cachedRow.size.QuadPart, isFolder);
-    case COrvaListModel::ColumnDate:
-        return FormatDateText(m_cachedRow.lastWriteTime);
-    default:
-        return {};
-    }
+    return m_listModel->data(m_listModel->index(item, column), role);
 }
 
 void CSearchDialog::OnItemDblClk(const QModelIndex& index)
 {
-    if (!index.isValid())
-        return;
-    const QString name = OnGetDispInfo(index.row(), COrvaListModel::ColumnName, Qt::DisplayRole).toString();
-    const QString folder = OnGetDispInfo(index.row(), COrvaListModel::ColumnPath, Qt::DisplayRole).toString();
-    // No name: the row is not on offer right now (a query is replacing the results).
-    if (name.isEmpty())
-        return;
-    OpenEntry(folder + u'\\' + name);
-}
-
-void CSearchDialog::OpenEntry(const QString& fullPath)
-{
-    // The opened program runs on its own; the page does not wait for it.
-    const std::optional<std::string> linuxPath = orva::platform::ToLinuxPath(fullPath.toStdU16String());
-    if (!linuxPath)
-    {
-        ShowMessage(QStringLiteral("无法打开“%1”：它所在的磁盘没有挂载到本机的文件系统中。").arg(fullPath));
-        return;
-    }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(*linuxPath))))
-        ShowMessage(QStringLiteral("无法打开“%1”：没有能打开它的程序。").arg(fullPath));
+    const QString fullPath = index.data(COrvaListModel::FullPathRole).toString();
+    // No path: the row is not on offer right now (a query is replacing the results).
+    if (!fullPath.isEmpty())
+        OpenEntry(fullPath);
 }
 
 void CSearchDialog::SetStatusText(const QString& text)

@@ -5,7 +5,7 @@
 // a hidden child of the tab control); its first paint loads the configured volumes into
 // the engine and starts the build thread (LoadVolumesAndBuild); from then on every change
 // of the keyword text starts a query thread unless one runs (OnKeywordChange), and the
-// view asks the page for each row it paints (OnGetDispInfo), one engine call per row.
+// view's model (COrvaListModel) fetches each row it paints, one engine call per row.
 //
 // The query handshake: at most one query thread at a time. The running thread installs
 // its count, clears the busy marker and compares the keyword box with the text it
@@ -46,11 +46,9 @@ public:
     // Makes the page a hidden child of `parent` (the tab control). `templateId` is 107.
     bool Create(unsigned templateId, QWidget* parent);
 
-    // What the result view shows in `column` of `item` for `role`: the texts for
-    // Qt::DisplayRole, the icon for Qt::DecorationRole in the name column. The row comes
-    // from the one-row cache, filled with one GetResultItem when `item` is not the row
-    // it holds.
-    QVariant OnGetDispInfo(int item, int column, int role);
+    // What the result view shows in `column` of `item` for `role`: the model's answer
+    // (COrvaListModel lists the roles).
+    QVariant OnGetDispInfo(int item, int column, int role) const;
 
     // Starts a query thread for the keyword box's text unless one runs.
     void OnKeywordChange();
@@ -60,6 +58,7 @@ public:
     void LoadVolumesAndBuild();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -69,11 +68,15 @@ private:
     void OnInitDialog();
     void OnSize(int width, int height);
     void OnItemDblClk(const QModelIndex& index);
-    void OpenEntry(const QString& fullPath);
+    void FocusKeywordBox();
+    bool OnKeywordBoxKey(const QKeyEvent* key);
+    bool OnListKey(const QKeyEvent* key);
+    void OnListContextMenu(const QPoint& position);
+    QStringList SelectedFullPaths() const;
+    void OnIndexBuilt();
     void SetStatusText(const QString& text);
     QString ReadKeyword() const;
     void FinishQuery(const std::u16string& queriedKeyword, DWORD count);
-    bool FillRowCache(int item);
 
     static void BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> work);
     static void QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> work);
@@ -84,14 +87,11 @@ private:
     // The busy marker: set from the start of a query thread until it has installed its
     // count. Read and written on the UI thread only.
     std::thread::id m_hQueryThread;
+    // Set when the index was built while a query ran: that query's answer is stale.
+    // UI thread only.
+    bool m_bQueryStale = false;
     QObject* m_pStatusWnd = nullptr;
     bool m_bFirstPaint = true;
-
-    // The one-row cache: exactly the outputs of the last GetResultItem, for row
-    // m_nCachedItem (-1 for none).
-    int m_nCachedItem = -1;
-    bool m_bCachedRowExists = false;
-    CResultRow m_cachedRow{};
 
     QWidget* m_owner;
     std::shared_ptr<CPageLink> m_link;

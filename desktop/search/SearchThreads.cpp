@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace
 {
@@ -205,7 +206,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
               {
                   page.m_damageNote = damageNote;
                   page.SetStatusText(kBuildFinishedText + damageNote);
-                  page.OnKeywordChange();
+                  page.OnIndexBuilt();
               });
 }
 
@@ -214,6 +215,16 @@ void CSearchDialog::OnKeywordChange()
     if (m_hQueryThread != std::thread::id())
         return;
     m_hQueryThread = StartWorker(&CSearchDialog::QueryThreadProc, m_link);
+}
+
+void CSearchDialog::OnIndexBuilt()
+{
+    // A query running now may have scanned the index before it was ready: its count is
+    // stale however the text compares, so the next query is owed in any case.
+    if (m_hQueryThread != std::thread::id())
+        m_bQueryStale = true;
+    else
+        OnKeywordChange();
 }
 
 void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> /*work*/)
@@ -237,13 +248,14 @@ void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique
 
 void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD count)
 {
-    // The rows of the new count are new rows: the cache goes before the view asks.
-    m_nCachedItem = -1;
     m_listModel->SetItemCount(count);
+    // A new answer starts at its best matches.
+    m_listResult->scrollToTop();
     SetStatusText(CountText(count) + m_damageNote);
     // The marker is cleared before the text is read again: a change from here on starts
     // a thread of its own, a change before here is caught by the comparison.
     m_hQueryThread = {};
-    if (KeywordsDiffer(ReadKeyword(), QString::fromStdU16String(queriedKeyword)))
+    const bool stale = std::exchange(m_bQueryStale, false);
+    if (stale || KeywordsDiffer(ReadKeyword(), QString::fromStdU16String(queriedKeyword)))
         OnKeywordChange();
 }

@@ -70,7 +70,10 @@ DWORD QueryService(const std::u16string& keyword)
     std::lock_guard lock(g_resultLock);
     if (g_observer != nullptr)
         g_observer->BeforeQuery(keyword);
-    return service->Query(keyword.c_str(), 0);
+    const DWORD count = service->Query(keyword.c_str(), 0);
+    if (g_observer != nullptr)
+        g_observer->AfterQuery(keyword);
+    return count;
 }
 
 FetchResult TryFetchResultItem(DWORD index, CResultRow& row)

@@ -59,11 +59,12 @@ int ActiveServiceWork();
 void OnServiceWindowClosed();
 
 // Test seam: the observer is called on the calling thread, inside the result lock,
-// before every Query and every GetResultItem. Null removes it.
+// before and after every Query and before every GetResultItem. Null removes it.
 class CServiceObserver
 {
 public:
     virtual void BeforeQuery(const std::u16string& keyword) = 0;
+    virtual void AfterQuery(const std::u16string& keyword) = 0;
     virtual void BeforeResultItem(DWORD index) = 0;
 
 protected:

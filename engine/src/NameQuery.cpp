@@ -1,6 +1,8 @@
 // The name query: fills the folder and file result lists with the records whose names
 // contain the keyword (all of them for an empty keyword), folders first, each list in
 // index table order. NameMatcher decides a match; see NameMatcher.h for its meaning.
+// A query of the search language is parsed once (QueryParser.h) and each record is
+// put to a QueryMatcher, one per scanning thread, in the same scan and the same order.
 //
 // Speed: a build ends by laying the records out in table order (RecordLayout.cpp), so
 // the scan walks the table and the records in sequence, 16 name bytes at a time, split
@@ -17,6 +19,8 @@
 
 #include "IndexRecords.h"
 #include "NameMatcher.h"
+#include "QueryMatcher.h"
+#include "QueryParser.h"
 #include "TwoThreads.h"
 #include "platform/Heap.h"
 
@@ -30,11 +34,12 @@ constexpr DWORD kPrefetchDistance = 16;
 // Below this many names a second thread costs more than it saves.
 constexpr DWORD kParallelThreshold = 1 << 16;
 
-// Writes the records of entries [begin, end) whose names match to `out`, in order;
-// returns how many. `Padded`: the records are laid out, kPadding bytes readable after
+// Writes the records of entries [begin, end) that match to `out`, in order; returns how
+// many. `match(part, node, padded)` answers for the scanning part `part` (0 or 1, each on
+// its own thread); `Padded`: the records are laid out, kPadding bytes readable after
 // every name.
-template <bool Padded>
-DWORD ScanRange(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset, const NameMatcher& matcher,
+template <bool Padded, typename Match>
+DWORD ScanRange(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset, int part, const Match& match,
                 BYTE** out)
 {
     DWORD found = 0;
@@ -42,10 +47,7 @@ DWORD ScanRange(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset
     {
         if (!Padded && i + kPrefetchDistance < end)
             __builtin_prefetch(entries[i + kPrefetchDistance]);
-        const NodeView node{entries[i] + parentOffset};
-        const bool match = Padded ? matcher.MatchesPadded(node.Name(), node.NameLength())
-                                  : matcher.Matches(node.Name(), node.NameLength());
-        if (match)
+        if (match(part, NodeView{entries[i] + parentOffset}, Padded))
             out[found++] = entries[i];
     }
     return found;
@@ -53,19 +55,18 @@ DWORD ScanRange(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset
 
 // The matching records of the whole table into `out` (room for every entry), in table
 // order; returns how many.
-template <bool Padded>
-DWORD ScanTable(const COrvaService::RecordTable& table, DWORD parentOffset, const NameMatcher& matcher,
-                BYTE** out)
+template <bool Padded, typename Match>
+DWORD ScanTable(const COrvaService::RecordTable& table, DWORD parentOffset, const Match& match, BYTE** out)
 {
     if (table.count < kParallelThreshold)
-        return ScanRange<Padded>(table.pointer, 0, table.count, parentOffset, matcher, out);
+        return ScanRange<Padded>(table.pointer, 0, table.count, parentOffset, 0, match, out);
     // The upper half writes from `half` on: the lower half finds at most `half` matches.
     const DWORD half = table.count / 2;
     DWORD found[2] = {0, 0};
     OnTwoThreads([&](int part) {
         const DWORD begin = part == 0 ? 0 : half;
         const DWORD end = part == 0 ? half : table.count;
-        found[part] = ScanRange<Padded>(table.pointer, begin, end, parentOffset, matcher, out + begin);
+        found[part] = ScanRange<Padded>(table.pointer, begin, end, parentOffset, part, match, out + begin);
     });
     std::memmove(out + found[0], out + half, found[1] * sizeof(BYTE*));
     return found[0] + found[1];
@@ -73,8 +74,9 @@ DWORD ScanTable(const COrvaService::RecordTable& table, DWORD parentOffset, cons
 
 // Fills `result` with the matching records of `table`. False when the heap refused the
 // list; `result` is then empty.
-bool CollectMatches(const COrvaService::RecordTable& table, DWORD parentOffset, bool laidOut,
-                    const NameMatcher& matcher, COrvaService::RecordTable& result)
+template <typename Match>
+bool CollectMatches(const COrvaService::RecordTable& table, DWORD parentOffset, bool laidOut, const Match& match,
+                    COrvaService::RecordTable& result)
 {
     result = COrvaService::RecordTable{};
     if (table.count == 0)
@@ -82,8 +84,8 @@ bool CollectMatches(const COrvaService::RecordTable& table, DWORD parentOffset, 
     auto* list = static_cast<BYTE**>(HeapAlloc(GetProcessHeap(), 0, SIZE_T{table.count} * sizeof(BYTE*)));
     if (list == nullptr)
         return false;
-    const DWORD found = laidOut ? ScanTable<true>(table, parentOffset, matcher, list)
-                                : ScanTable<false>(table, parentOffset, matcher, list);
+    const DWORD found = laidOut ? ScanTable<true>(table, parentOffset, match, list)
+                                : ScanTable<false>(table, parentOffset, match, list);
     if (found == 0)
     {
         HeapFree(GetProcessHeap(), 0, list);
@@ -108,8 +110,11 @@ DWORD COrvaService::Query(LPCWSTR keyword, int flag)
 {
     if (!m_ready.load(std::memory_order_acquire))
         return 0;
+    m_queryError = QueryError{};
     if (keyword[0] == u'\0')
         return InnerQueryAll();
+    if ((flag & _QUERY_LANGUAGE) != 0)
+        return InnerQueryByLanguage(keyword);
     return InnerQueryByKeyword(keyword, flag);
 }
 
@@ -126,9 +131,48 @@ DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, int /*flag*/)
 {
     ReleaseResults();
     const NameMatcher matcher(keyword);
+    const auto match = [&matcher](int /*part*/, NodeView node, bool padded) {
+        return padded ? matcher.MatchesPadded(node.Name(), node.NameLength())
+                      : matcher.Matches(node.Name(), node.NameLength());
+    };
     const bool laidOut = m_recordsLaidOut != FALSE;
-    if (!CollectMatches(m_folderIndex, kFolderParentOffset, laidOut, matcher, m_folderResult) ||
-        !CollectMatches(m_fileIndex, kFileParentOffset, laidOut, matcher, m_fileResult))
+    if (!CollectMatches(m_folderIndex, kFolderParentOffset, laidOut, match, m_folderResult) ||
+        !CollectMatches(m_fileIndex, kFileParentOffset, laidOut, match, m_fileResult))
+    {
+        ReleaseResults();
+        return 0;
+    }
+    return m_folderResult.count + m_fileResult.count;
+}
+
+DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query)
+{
+    ReleaseResults();
+    QueryNode tree;
+    if (!ParseQuery(query, tree, m_queryError))
+        return 0;
+    if (tree.kind == QueryNode::Kind::And && tree.children.empty())
+        return InnerQueryAll();
+    // One matcher per scanning part: each keeps its own scratch.
+    QueryMatcher matchers[2] = {QueryMatcher(tree), QueryMatcher(tree)};
+    const bool laidOut = m_recordsLaidOut != FALSE;
+    const auto collect = [&](const RecordTable& table, DWORD parentOffset, bool folders, RecordTable& result) {
+        const auto match = [&matchers, folders](int part, NodeView node, bool padded) {
+            return matchers[part].Matches(node, folders, padded);
+        };
+        return CollectMatches(table, parentOffset, laidOut, match, result);
+    };
+    const bool stored = collect(m_folderIndex, kFolderParentOffset, true, m_folderResult) &&
+                        collect(m_fileIndex, kFileParentOffset, false, m_fileResult);
+    for (const QueryMatcher& matcher : matchers)
+    {
+        if (matcher.LimitedBy() != nullptr)
+        {
+            m_queryError.code = QueryErrorCode::RegexTooComplex;
+            m_queryError.position = static_cast<DWORD>(matcher.LimitedBy()->regexStart);
+        }
+    }
+    if (!stored || m_queryError.code != QueryErrorCode::None)
     {
         ReleaseResults();
         return 0;

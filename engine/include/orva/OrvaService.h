@@ -23,10 +23,16 @@
 #include "orva/ChangeJournal.h"
 #include "orva/HeapManager.h"
 #include "orva/OrvaCoreApi.h"
+#include "orva/QueryError.h"
 #include "platform/WinTypes.h"
 
 #include <atomic>
 #include <string>
+
+// Bits of Query's `flag`. Bit 0 has no effect (callers have long passed 0 and 1 alike).
+// The search language: words that must all match, quotes, '|', '!', parentheses,
+// wildcards, path terms and filters (see QueryParser.h in the engine's sources).
+inline constexpr int _QUERY_LANGUAGE = 0x2;
 
 class ORVACORE_API COrvaService
 {
@@ -73,9 +79,15 @@ public:
     // `keyword` ignoring case (Unicode simple case folding), or with every entry for an
     // empty keyword; returns the number of matches. 0 without touching the lists while
     // the index is not ready. When the heap refuses a result list, the answer is 0 with
-    // both lists empty; the all-entries answer needs no memory of its own. `flag` has no
-    // effect.
+    // both lists empty; the all-entries answer needs no memory of its own.
+    //
+    // With _QUERY_LANGUAGE in `flag` the keyword is a query of the search language (one
+    // plain word finds what it finds without the bit, in the same order). A malformed
+    // query, or a regular expression that backtracks past its limit, is refused: the
+    // answer is 0 with both lists empty, and GetQueryError says why and where. Every
+    // other answer leaves GetQueryError's code None.
     DWORD Query(LPCWSTR keyword, int flag);
+    const QueryError& GetQueryError() const { return m_queryError; }
 
     // Row `row` of the last query: folders first. Name and folder path are written
     // without terminator, cut at a character boundary when longer than the size given
@@ -130,6 +142,7 @@ private:
 
     DWORD InnerQueryAll();
     DWORD InnerQueryByKeyword(LPCWSTR keyword, int flag);
+    DWORD InnerQueryByLanguage(LPCWSTR query);
 
     // The full path of a folder in UTF-8 ("C:\Windows\System32"). FALSE when the parent
     // chain does not end (a loop, cut where it closes, or a chain deeper than a path can
@@ -165,6 +178,8 @@ private:
     // The result lists of the last all-entries query are the index tables themselves,
     // not copies: they are not freed on their own.
     BOOL m_resultsShareIndex;
+    // Why the last query was refused (code None when it was not).
+    QueryError m_queryError;
 
     friend struct OrvaServiceTestAccess;
 };

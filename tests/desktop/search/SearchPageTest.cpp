@@ -3,17 +3,26 @@
 #include "BoxRecorder.h"
 #include "OrvaList.h"
 #include "platform/DriveMap.h"
+#include "platform/Paths.h"
 #include "platform/File.h"
 #include "platform/LastError.h"
 #include "platform/testing/ScriptedVolume.h"
 #include "platform/Time.h"
 #include "RowText.h"
+#include "PrivateSessionBus.h"
 #include "ScratchFolder.h"
 #include "SearchDialog.h"
 #include "ServiceInstance.h"
 #include "VolumeSettings.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDBusConnection>
+#include <QMenu>
+#include <QMimeData>
+#include <QScrollBar>
+#include <QTimer>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -31,6 +40,8 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 using namespace orva::platform::testing;
 
@@ -83,7 +94,7 @@ private:
 };
 
 // Records every Query and GetResultItem; when armed, holds the next query inside the
-// engine's result lock until released.
+// engine's result lock, before or after the engine's Query, until released.
 class CServiceRecorder final : public CServiceObserver
 {
 public:
@@ -96,27 +107,32 @@ public:
 
     void BeforeQuery(const std::u16string& keyword) override
     {
-        bool hold = false;
         {
             std::lock_guard lock(m_mutex);
             m_queries << QString::fromStdU16String(keyword);
-            hold = std::exchange(m_holdNext, false);
         }
-        if (hold)
-            m_gate.Wait();
+        HoldIf(Hold::BeforeQuery);
     }
+    void AfterQuery(const std::u16string& /*keyword*/) override { HoldIf(Hold::AfterQuery); }
     void BeforeResultItem(DWORD /*index*/) override
     {
         std::lock_guard lock(m_mutex);
         ++m_resultItems;
     }
 
-    void HoldNextQuery()
+    enum class Hold
+    {
+        None,
+        BeforeQuery,
+        AfterQuery
+    };
+    void HoldNextQuery(Hold where = Hold::BeforeQuery)
     {
         std::lock_guard lock(m_mutex);
         m_gate.Close();
-        m_holdNext = true;
+        m_hold = where;
     }
+    int Held() { return m_gate.Waiting(); }
     void Release() { m_gate.Open(); }
     void Reset()
     {
@@ -139,8 +155,19 @@ private:
     std::mutex m_mutex;
     QStringList m_queries;
     int m_resultItems = 0;
-    bool m_holdNext = false;
+    Hold m_hold = Hold::None;
     CGate m_gate;
+
+    void HoldIf(Hold where)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_hold != where)
+                return;
+            m_hold = Hold::None;
+        }
+        m_gate.Wait();
+    }
 };
 
 // The main window as the page sees it: a dialog with the status-text slot.
@@ -289,10 +316,84 @@ QStringList ListedNames(const QAbstractItemModel* model)
     return names;
 }
 
+// Drive letters resolve into `root`, as for a volume mounted there.
+QByteArray g_mountRoot;
+std::optional<orva::platform::DrivePath> ResolveIntoMountRoot(char letter, std::string_view rest)
+{
+    orva::platform::DrivePath path;
+    path.letter = letter;
+    path.linuxPath = g_mountRoot.toStdString() + std::string(rest);
+    return path;
+}
+void MountDriveAt(char /*letter*/, const QString& root)
+{
+    g_mountRoot = root.toUtf8();
+    orva::platform::SetDriveResolver(&ResolveIntoMountRoot);
+}
+QUrl MountedUrl(const ScratchFolder& scratch, const QString& fullPath)
+{
+    return QUrl::fromLocalFile(scratch.Path() + fullPath.mid(2).replace(u'\\', u'/'));
+}
+
+// The file manager's face on the session bus, as much of it as the list uses.
+class CFileManagerStandIn final : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public:
+    QStringList shown;
+
+public slots:
+    void ShowItems(const QStringList& uris, const QString& /*startupId*/) { shown << uris; }
+};
+
+// Opens the list's menu at `where` and picks the action `text`; the menu's action
+// texts, empty when no menu opened.
+QStringList PickFromMenu(COrvaList* list, QPoint where, const QString& text)
+{
+    QStringList texts;
+    QTimer::singleShot(0, [&texts, text]
+                       {
+                           auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                           if (menu == nullptr)
+                               return;
+                           for (QAction* action : menu->actions())
+                               if (!action->isSeparator())
+                                   texts << action->text();
+                           for (QAction* action : menu->actions())
+                               if (action->text() == text)
+                                   menu->setActiveAction(action);
+                           QTest::keyClick(menu, Qt::Key_Return);
+                       });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, where, list->viewport()->mapToGlobal(where));
+    QApplication::sendEvent(list->viewport(), &event);
+    return texts;
+}
+
 const std::vector<TestEntry> kSmallTree = {
     {u"docs", true},   {u"docs\\readme.txt", false, 2048},   {u"docs\\notes.txt", false, 1025},
     {u"photos", true}, {u"photos\\cat.png", false, 1048576}, {u"empty.txt", false, 0},
 };
+
+// kSmallTree as volume S, listed in the settings file and mounted at the scratch folder.
+void ListMountedSmallTree(const ScratchFolder& scratch)
+{
+    AddScriptedVolume(MakeVolume('S', 0x11111111, kSmallTree));
+    ListInSettings('S', 0x11111111);
+    MountDriveAt('S', scratch.Path());
+}
+
+// kSmallTree as volume S, listed in the settings file, its enumeration held at the
+// returned gate (closed) until the test opens it.
+std::shared_ptr<CGate> ListHeldSmallTree()
+{
+    auto enumeration = std::make_shared<CGate>();
+    enumeration->Close();
+    AddScriptedVolume(MakeHeldVolume('S', 0x11111111, kSmallTree, enumeration));
+    ListInSettings('S', 0x11111111);
+    return enumeration;
+}
 
 int CountContaining(const std::vector<TestEntry>& entries, const QString& keyword)
 {
@@ -393,6 +494,10 @@ private slots:
     void queryHandshake();
     void rowFetching();
     void pageLayoutAndKeys();
+    void keyboardFlow();
+    void scrollToTop();
+    void listActions();
+    void queryDuringBuildEnds();
     void doubleClick();
     void longPathRow();
     void damageInStatusBar();
@@ -526,10 +631,7 @@ void SearchPageTest::statusTextsAndFullListing()
 void SearchPageTest::typingDuringBuild()
 {
     ScratchFolder scratch;
-    auto enumeration = std::make_shared<CGate>();
-    enumeration->Close();
-    AddScriptedVolume(MakeHeldVolume('S', 0x11111111, kSmallTree, enumeration));
-    ListInSettings('S', 0x11111111);
+    const std::shared_ptr<CGate> enumeration = ListHeldSmallTree();
 
     CPageUnderTest test;
     // The build must end before the page goes, whatever the outcome.
@@ -616,10 +718,18 @@ void SearchPageTest::rowFetching()
     for (int column = 0; column < 4; ++column)
     {
         QCOMPARE(test.Model()->headerData(column, Qt::Horizontal).toString(), headings[column]);
-        QCOMPARE(header->sectionSize(column), widths[column]);
+        if (column != COrvaListModel::ColumnPath)
+            QCOMPARE(header->sectionSize(column), widths[column]);
     }
+    // The path column takes the width the others leave, at any size of the list.
+    for (const int listWidth : {600, 1200})
+    {
+        test.List()->resize(listWidth, 300);
+        QCOMPARE(header->length(), header->viewport()->width());
+    }
+    QCOMPARE(test.List()->font(), QApplication::font());
 
-    // The four texts and the icon of a row: one engine call.
+    // The four texts, the icon, the tooltips and the whole path of a row: one engine call.
     const struct
     {
         QString name;
@@ -643,6 +753,13 @@ void SearchPageTest::rowFetching()
         QCOMPARE(test.Cell(row, 2), expected.size);
         QCOMPARE(test.Cell(row, 3), FormatDateText(kWriteTime));
         QVERIFY(!test.Icon(row).isNull());
+        const QModelIndex name = test.Model()->index(row, COrvaListModel::ColumnName);
+        QCOMPARE(name.data(COrvaListModel::FullPathRole).toString(), expected.folder + u'\\' + expected.name);
+        QCOMPARE(name.data(Qt::ToolTipRole).toString(), expected.name);
+        QCOMPARE(test.Model()->index(row, COrvaListModel::ColumnPath).data(Qt::ToolTipRole).toString(),
+                 expected.folder);
+        QCOMPARE(test.Model()->index(row, COrvaListModel::ColumnSize).data(Qt::TextAlignmentRole).toInt(),
+                 int(Qt::AlignRight | Qt::AlignVCenter));
         QCOMPARE(recorder.ResultItems(), 1);
     }
 
@@ -682,24 +799,182 @@ void SearchPageTest::pageLayoutAndKeys()
     QCOMPARE(test.List()->geometry(), QRect(11, 50, 578, 339));
     QCOMPARE(test.page->palette().color(QPalette::Base), test.page->grab().toImage().pixelColor(5, 45));
 
-    // Enter searches, Esc does nothing; neither closes the main window.
+    // Esc in the keyword box clears it; Esc and Enter anywhere never close the window.
     test.window->activateWindow();
-    test.Keyword()->setFocus();
-    recorder.Reset();
-    QTest::keyClick(test.Keyword(), Qt::Key_Escape);
-    QTest::keyClick(test.List(), Qt::Key_Escape);
-    QVERIFY(test.window->isVisible());
-    QCOMPARE(test.window->result(), 0);
-    QTest::keyClick(test.Keyword(), Qt::Key_Return);
+    QTRY_VERIFY(test.Keyword()->hasFocus());
+    test.Keyword()->setText(QStringLiteral("readme"));
     QVERIFY(WaitForWorkers());
-    QTest::keyClick(test.List(), Qt::Key_Enter);
+    QTest::keyClick(test.Keyword(), Qt::Key_Escape);
+    QCOMPARE(test.Keyword()->text(), QString());
+    QVERIFY(WaitForWorkers());
+    recorder.Reset();
+    QTest::keyClick(test.List(), Qt::Key_Escape);
+    QTest::keyClick(test.Keyword(), Qt::Key_Return);
     QVERIFY(WaitForWorkers());
     QTest::mouseClick(test.Button(), Qt::LeftButton);
     QVERIFY(WaitForWorkers());
     QVERIFY(test.window->isVisible());
     QCOMPARE(test.window->result(), 0);
-    QCOMPARE(recorder.Queries(), (QStringList{u""_qs, u""_qs, u""_qs}));
+    QCOMPARE(recorder.Queries(), (QStringList{u""_qs, u""_qs}));
     QCOMPARE(test.texts.last(), CountText(static_cast<int>(kSmallTree.size())));
+}
+
+// The whole keyboard flow, as a user runs it: type, Down into the list, select, copy,
+// open, open the folder, Up back to the box, Ctrl+L from anywhere.
+void SearchPageTest::keyboardFlow()
+{
+    // No session bus, so no file manager: the folder opens as a folder.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    ScratchFolder scratch;
+    ListMountedSmallTree(scratch);
+    BoxRecorder boxes;
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    test.window->activateWindow();
+    QTRY_VERIFY(test.Keyword()->hasFocus());
+
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral(".txt"));
+    QVERIFY(WaitForWorkers());
+    QCOMPARE(test.Model()->rowCount(), 3);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QVERIFY(test.List()->hasFocus());
+    QCOMPARE(test.List()->currentIndex().row(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(test.List()->selectionModel()->selectedRows().size(), 2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::ControlModifier);
+    const QString first = test.Model()->index(0, 0).data(COrvaListModel::FullPathRole).toString();
+    const QString second = test.Model()->index(1, 0).data(COrvaListModel::FullPathRole).toString();
+    QCOMPARE(QApplication::clipboard()->text(), first + u'\n' + second);
+
+    // Enter opens the current row; Ctrl+Enter its folder (no file manager on the bus).
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(m_openedUrls, QList<QUrl>{MountedUrl(scratch, second)});
+    m_openedUrls.clear();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_COMPARE(m_openedUrls, QList<QUrl>{MountedUrl(scratch, second.section(u'\\', 0, -2))});
+    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.Texts().join(u'\n')));
+    QVERIFY(test.List()->hasFocus());
+
+    // Up from the second row stays in the list; from the first it returns to the box.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QVERIFY(test.List()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    QVERIFY(test.Keyword()->hasFocus());
+
+    // Ctrl+L and Ctrl+F take focus back and select the keyword for overtyping.
+    for (const Qt::Key key : {Qt::Key_L, Qt::Key_F})
+    {
+        test.List()->setFocus();
+        QTest::keyClick(test.List(), key, Qt::ControlModifier);
+        QVERIFY(test.Keyword()->hasFocus());
+        QCOMPARE(test.Keyword()->selectedText(), QStringLiteral(".txt"));
+    }
+}
+
+// A new answer shows its first rows, wherever the previous one was scrolled to.
+void SearchPageTest::scrollToTop()
+{
+    ScratchFolder scratch;
+    std::vector<TestEntry> entries;
+    for (int i = 0; i < 300; ++i)
+        entries.push_back({QStringLiteral("file%1.txt").arg(i).toStdU16String()});
+    AddScriptedVolume(MakeVolume('S', 0x11111111, entries));
+    ListInSettings('S', 0x11111111);
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    QScrollBar* bar = test.List()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    QVERIFY(test.Search(QStringLiteral("file1")));
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), 0);
+}
+
+// The right-click menu's actions, the file manager asked over a private session bus,
+// and the rows' drag data.
+void SearchPageTest::listActions()
+{
+    PrivateSessionBus bus;
+    QVERIFY(bus.Start());
+    CFileManagerStandIn fileManager;
+    QDBusConnection standInBus = QDBusConnection::connectToBus(bus.Address(), u"standIn"_qs);
+    QVERIFY(standInBus.isConnected());
+    QVERIFY(standInBus.registerObject(u"/org/freedesktop/FileManager1"_qs, &fileManager,
+                                      QDBusConnection::ExportAllSlots));
+    QVERIFY(standInBus.registerService(u"org.freedesktop.FileManager1"_qs));
+
+    ScratchFolder scratch;
+    ListMountedSmallTree(scratch);
+    BoxRecorder boxes;
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    QVERIFY(test.Search(QStringLiteral("txt")));
+    COrvaList* list = test.List();
+    const QString readme = u"S:\\docs\\readme.txt"_qs;
+    const QString notes = u"S:\\docs\\notes.txt"_qs;
+    const auto rowPoint = [&](const QString& name)
+    { return list->visualRect(test.Model()->index(test.RowNamed(name), 0)).center(); };
+
+    // A right-click on a row outside the selection selects it alone and offers all four.
+    list->selectAll();
+    list->clearSelection();
+    QCOMPARE(PickFromMenu(list, rowPoint(u"readme.txt"_qs), u"打开"_qs),
+             (QStringList{u"打开"_qs, u"打开所在文件夹"_qs, u"复制完整路径"_qs, u"复制名称"_qs}));
+    QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(m_openedUrls, QList<QUrl>{MountedUrl(scratch, readme)});
+    m_openedUrls.clear();
+
+    // The folder: the file manager shows the entry itself; without one the folder opens.
+    PickFromMenu(list, rowPoint(u"readme.txt"_qs), u"打开所在文件夹"_qs);
+    QTRY_COMPARE(fileManager.shown, QStringList{MountedUrl(scratch, readme).toString()});
+    QVERIFY(m_openedUrls.isEmpty());
+    QVERIFY(standInBus.unregisterService(u"org.freedesktop.FileManager1"_qs));
+    PickFromMenu(list, rowPoint(u"readme.txt"_qs), u"打开所在文件夹"_qs);
+    QTRY_COMPARE(m_openedUrls, QList<QUrl>{MountedUrl(scratch, u"S:\\docs"_qs)});
+    QCOMPARE(fileManager.shown.size(), 1);
+
+    // With two rows selected, the copies and the drag carry both, in row order.
+    list->selectionModel()->select(test.Model()->index(test.RowNamed(u"notes.txt"_qs), 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const bool readmeFirst = test.RowNamed(u"readme.txt"_qs) < test.RowNamed(u"notes.txt"_qs);
+    const QStringList paths = readmeFirst ? QStringList{readme, notes} : QStringList{notes, readme};
+    PickFromMenu(list, rowPoint(u"readme.txt"_qs), u"复制完整路径"_qs);
+    QCOMPARE(QApplication::clipboard()->text(), paths.join(u'\n'));
+    PickFromMenu(list, rowPoint(u"readme.txt"_qs), u"复制名称"_qs);
+    QCOMPARE(QApplication::clipboard()->text(), QString(paths.join(u'\n')).remove(u"S:\\docs\\"_qs));
+    std::unique_ptr<QMimeData> drag(test.Model()->mimeData(list->selectionModel()->selectedIndexes()));
+    QVERIFY(drag != nullptr);
+    QCOMPARE(drag->urls(), (QList<QUrl>{MountedUrl(scratch, paths[0]), MountedUrl(scratch, paths[1])}));
+
+    // Outside any row: no menu.
+    QVERIFY(PickFromMenu(list, QPoint(5, list->viewport()->height() - 3), u"打开"_qs).isEmpty());
+    QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.Texts().join(u'\n')));
+}
+
+// A query that scanned the index while it was still being built is answered again once
+// the build ends, even though the keyword has not changed since.
+void SearchPageTest::queryDuringBuildEnds()
+{
+    ScratchFolder scratch;
+    const std::shared_ptr<CGate> enumeration = ListHeldSmallTree();
+    CServiceRecorder recorder;
+    CPageUnderTest test;
+    const auto openAtEnd = qScopeGuard([enumeration] { enumeration->Open(); });
+    test.Start();
+    QTRY_COMPARE(enumeration->Waiting(), 1);
+
+    // The query scans the unfinished index and is held before it can answer.
+    recorder.HoldNextQuery(CServiceRecorder::Hold::AfterQuery);
+    test.Keyword()->setText(QStringLiteral("txt"));
+    QTRY_COMPARE(recorder.Held(), 1);
+    enumeration->Open();
+    QTRY_COMPARE_WITH_TIMEOUT(test.texts.contains(kBuildFinished), true, 20000);
+    recorder.Release();
+    QVERIFY(WaitForWorkers());
+    const int matches = CountContaining(kSmallTree, QStringLiteral("txt"));
+    QCOMPARE(test.texts.last(), CountText(matches));
+    QCOMPARE(test.Model()->rowCount(), matches);
+    QCOMPARE(recorder.Queries(), (QStringList{u"txt"_qs, u"txt"_qs}));
 }
 
 void SearchPageTest::doubleClick()
@@ -815,10 +1090,7 @@ void SearchPageTest::negativeVolumeCount()
 void SearchPageTest::closingWhileWorkersRun()
 {
     ScratchFolder scratch;
-    auto enumeration = std::make_shared<CGate>();
-    enumeration->Close();
-    AddScriptedVolume(MakeHeldVolume('S', 0x11111111, kSmallTree, enumeration));
-    ListInSettings('S', 0x11111111);
+    const std::shared_ptr<CGate> enumeration = ListHeldSmallTree();
     CServiceRecorder recorder;
     QStringList texts;
     {
@@ -875,10 +1147,7 @@ void SearchPageTest::exitDuringBuildChild()
     if (qEnvironmentVariableIsEmpty("ORVA_SEARCH_EXIT_CHILD"))
         QSKIP("runs only as the child of exitDuringBuild");
     // The build waits here for ever: only the end of the process ends it.
-    auto enumeration = std::make_shared<CGate>();
-    enumeration->Close();
-    AddScriptedVolume(MakeHeldVolume('S', 0x11111111, kSmallTree, enumeration));
-    ListInSettings('S', 0x11111111);
+    const std::shared_ptr<CGate> enumeration = ListHeldSmallTree();
     // Left undeleted: its destructor would wait for the build.
     auto* test = new CPageUnderTest;
     test->Start();

@@ -25,6 +25,7 @@ public:
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 
+    QString Path() const { return m_folder.path(); }
     QString SettingsFile() const { return m_folder.filePath(QStringLiteral("OrvaDesktop.ini")); }
     bool SettingsFileExists() const { return QFile::exists(SettingsFile()); }
     void SetVolumeCount(const QString& value) const

@@ -1,0 +1,490 @@
+#include "QueryMatcher.h"
+
+#include "platform/Paths.h"
+#include "platform/TextConversion.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace orva::engine
+{
+namespace
+{
+// A regular expression may take this many steps on one name: far above what a sane
+// expression needs on 255 characters, far below a noticeable pause.
+constexpr uint32_t kRegexMatchLimit = 200000;
+constexpr uint32_t kRegexDepthLimit = 10000;
+constexpr size_t kJitStackSize = 512 * 1024;
+// Deeper parent chains can only be loops (see ResultItems.cpp).
+constexpr size_t kMaxPathDepth = 16384;
+
+bool IsAscii(std::u16string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+bool IsAsciiBytes(const char* bytes, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+    {
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+std::u16string Folded(std::u16string text)
+{
+    for (char16_t& c : text)
+        c = FoldCaseSimple(c);
+    return text;
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+std::u16string Utf16(const char* bytes, size_t length) { return orva::platform::ToUtf16({bytes, length}); }
+
+// A wildcard pattern split at its stars: the first segment is anchored at the start of
+// the text, the last at its end (one segment: both). A segment is literal text and '?'.
+template <typename C> struct Piece
+{
+    bool one;
+    std::basic_string<C> text;
+};
+template <typename C> using Segment = std::vector<Piece<C>>;
+template <typename C> using Segments = std::vector<Segment<C>>;
+
+// The length of the character at `at`: a surrogate pair is one character.
+template <typename C> size_t CharLength(std::basic_string_view<C> text, size_t at)
+{
+    if constexpr (sizeof(C) == 2)
+    {
+        if (text[at] >= 0xD800 && text[at] <= 0xDBFF && at + 1 < text.size() && text[at + 1] >= 0xDC00 &&
+            text[at + 1] <= 0xDFFF)
+            return 2;
+    }
+    return 1;
+}
+
+// Where the segment ends when it starts at `at`, or npos.
+template <typename C> size_t SegmentAt(std::basic_string_view<C> text, size_t at, const Segment<C>& segment)
+{
+    for (const Piece<C>& piece : segment)
+    {
+        if (piece.one)
+        {
+            if (at >= text.size())
+                return std::basic_string_view<C>::npos;
+            at += CharLength(text, at);
+        }
+        else
+        {
+            if (text.substr(at, piece.text.size()) != piece.text)
+                return std::basic_string_view<C>::npos;
+            at += piece.text.size();
+        }
+    }
+    return at;
+}
+
+// Segments in between the stars are taken at their first place: any later place leaves
+// the rest less room, never more.
+template <typename C> bool GlobMatches(std::basic_string_view<C> text, const Segments<C>& segments)
+{
+    constexpr size_t npos = std::basic_string_view<C>::npos;
+    size_t at = SegmentAt(text, 0, segments.front());
+    if (at == npos)
+        return false;
+    if (segments.size() == 1)
+        return at == text.size();
+    for (size_t i = 1; i + 1 < segments.size(); ++i)
+    {
+        size_t end = npos;
+        for (size_t start = at; start <= text.size() && end == npos; ++start)
+            end = SegmentAt(text, start, segments[i]);
+        if (end == npos)
+            return false;
+        at = end;
+    }
+    for (size_t start = at; start <= text.size(); ++start)
+    {
+        if (SegmentAt(text, start, segments.back()) == text.size())
+            return true;
+    }
+    return false;
+}
+
+Segments<char16_t> SplitGlob(const GlobPattern& pattern, bool fold)
+{
+    Segments<char16_t> segments(1);
+    for (const GlobPart& part : pattern)
+    {
+        if (part.kind == GlobPart::Kind::Star)
+            segments.emplace_back();
+        else if (part.kind == GlobPart::Kind::One)
+            segments.back().push_back({true, {}});
+        else
+            segments.back().push_back({false, fold ? Folded(part.text) : part.text});
+    }
+    return segments;
+}
+
+// The same segments in ASCII bytes, when every literal is ASCII.
+bool AsciiGlob(const Segments<char16_t>& wide, Segments<char>& bytes)
+{
+    bytes.clear();
+    for (const Segment<char16_t>& segment : wide)
+    {
+        bytes.emplace_back();
+        for (const Piece<char16_t>& piece : segment)
+        {
+            if (!IsAscii(piece.text))
+                return false;
+            bytes.back().push_back({piece.one, std::string(piece.text.begin(), piece.text.end())});
+        }
+    }
+    return true;
+}
+
+int CostOf(const QueryNode& node)
+{
+    switch (node.kind)
+    {
+    case QueryNode::Kind::IsFolder:
+        return 0;
+    case QueryNode::Kind::Ext:
+        return 1;
+    case QueryNode::Kind::Text:
+        return node.path ? 4 : 2;
+    case QueryNode::Kind::Wildcard:
+        return node.path ? 6 : 3;
+    case QueryNode::Kind::Regex:
+        return 5;
+    default:
+        return 0;
+    }
+}
+} // namespace
+
+struct QueryMatcher::Term
+{
+    const QueryNode* node = nullptr;
+    int cost = 0;
+    std::vector<std::unique_ptr<Term>> children;
+
+    // Name text: one matcher per form, or (case:) the forms in UTF-8.
+    std::vector<std::unique_ptr<NameMatcher>> matchers;
+    std::vector<std::string> bytes;
+    // Path text: per form the whole text, its head (up to its last '\') and tail, folded
+    // unless case:, and per folder two bits per form (holds the whole, ends with the head).
+    std::vector<std::u16string> wholes, heads, tails;
+    std::unordered_map<const BYTE*, unsigned> folderBits;
+    // Wildcard: the segments of each form, and in bytes when they are all ASCII.
+    std::vector<Segments<char16_t>> globs;
+    std::vector<Segments<char>> asciiGlobs;
+    // Ext: the extensions (folded unless case:), and those that are ASCII in bytes.
+    std::vector<std::u16string> extensions;
+    std::vector<std::string> asciiExtensions;
+    // Regex: this thread's match data.
+    pcre2_match_data* matchData = nullptr;
+    pcre2_match_context* matchContext = nullptr;
+    pcre2_jit_stack* jitStack = nullptr;
+
+    explicit Term(const QueryNode& from);
+    ~Term()
+    {
+        pcre2_match_data_free(matchData);
+        pcre2_match_context_free(matchContext);
+        pcre2_jit_stack_free(jitStack);
+    }
+    bool Fold() const { return !node->caseSensitive; }
+};
+
+// The record being matched, with its name converted only when a term asks.
+struct QueryMatcher::Record
+{
+    NodeView node;
+    bool folder;
+    bool padded;
+    std::u16string& wide;
+    std::u16string& folded;
+    bool haveWide = false;
+    bool haveFolded = false;
+
+    const std::u16string& Wide()
+    {
+        if (!haveWide)
+        {
+            wide = Utf16(node.Name(), node.NameLength());
+            haveWide = true;
+        }
+        return wide;
+    }
+    const std::u16string& FoldedName()
+    {
+        if (!haveFolded)
+        {
+            folded = Folded(Wide());
+            haveFolded = true;
+        }
+        return folded;
+    }
+    const std::u16string& Name(bool fold) { return fold ? FoldedName() : Wide(); }
+};
+
+QueryMatcher::Term::Term(const QueryNode& from) : node(&from), cost(CostOf(from))
+{
+    const bool fold = !from.caseSensitive;
+    for (const QueryNode& child : from.children)
+    {
+        children.push_back(std::make_unique<Term>(child));
+        cost = std::max(cost, children.back()->cost);
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const auto& a, const auto& b) { return a->cost < b->cost; });
+    switch (from.kind)
+    {
+    case QueryNode::Kind::Text:
+        for (const std::u16string& form : from.forms)
+        {
+            if (from.path)
+            {
+                const std::u16string whole = fold ? Folded(form) : form;
+                const size_t last = whole.rfind(u'\\');
+                wholes.push_back(whole);
+                heads.push_back(whole.substr(0, last + 1));
+                tails.push_back(whole.substr(last + 1));
+            }
+            else if (fold)
+                matchers.push_back(std::make_unique<NameMatcher>(form.c_str()));
+            else
+                bytes.push_back(orva::platform::ToUtf8(form));
+        }
+        break;
+    case QueryNode::Kind::Wildcard:
+        for (const GlobPattern& pattern : from.patterns)
+        {
+            globs.push_back(SplitGlob(pattern, fold));
+            Segments<char> ascii;
+            if (!from.path && AsciiGlob(globs.back(), ascii))
+                asciiGlobs.push_back(std::move(ascii));
+        }
+        if (asciiGlobs.size() != globs.size())
+            asciiGlobs.clear();
+        break;
+    case QueryNode::Kind::Ext:
+        for (const std::u16string& extension : from.extensions)
+        {
+            extensions.push_back(fold ? Folded(extension) : extension);
+            if (IsAscii(extensions.back()))
+                asciiExtensions.emplace_back(extensions.back().begin(), extensions.back().end());
+        }
+        break;
+    case QueryNode::Kind::Regex:
+        matchData = pcre2_match_data_create_from_pattern(from.regex.get(), nullptr);
+        matchContext = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(matchContext, kRegexMatchLimit);
+        pcre2_set_depth_limit(matchContext, kRegexDepthLimit);
+        jitStack = pcre2_jit_stack_create(32 * 1024, kJitStackSize, nullptr);
+        if (jitStack != nullptr)
+            pcre2_jit_stack_assign(matchContext, nullptr, jitStack);
+        break;
+    default:
+        break;
+    }
+}
+
+QueryMatcher::QueryMatcher(const QueryNode& tree) : m_root(std::make_unique<Term>(tree)) {}
+
+QueryMatcher::~QueryMatcher() = default;
+
+bool QueryMatcher::Matches(NodeView node, bool folder, bool padded)
+{
+    if (m_limitedBy != nullptr)
+        return false;
+    Record record{node, folder, padded, m_wide, m_folded};
+    return Evaluate(*m_root, record);
+}
+
+bool QueryMatcher::Evaluate(Term& term, Record& record)
+{
+    switch (term.node->kind)
+    {
+    case QueryNode::Kind::And:
+        return std::all_of(term.children.begin(), term.children.end(),
+                           [&](const auto& child) { return Evaluate(*child, record); });
+    case QueryNode::Kind::Or:
+        return std::any_of(term.children.begin(), term.children.end(),
+                           [&](const auto& child) { return Evaluate(*child, record); });
+    case QueryNode::Kind::Not:
+        return !Evaluate(*term.children[0], record);
+    case QueryNode::Kind::IsFolder:
+        return record.folder == term.node->folders;
+    case QueryNode::Kind::Text:
+        return term.node->path ? MatchPathText(term, record) : MatchText(term, record);
+    case QueryNode::Kind::Wildcard:
+        return term.node->path ? MatchPathWildcard(term, record) : MatchWildcard(term, record);
+    case QueryNode::Kind::Ext:
+        return MatchExt(term, record);
+    case QueryNode::Kind::Regex:
+        return MatchRegex(term, record);
+    }
+    return false;
+}
+
+bool QueryMatcher::MatchText(Term& term, Record& record)
+{
+    const char* name = record.node.Name();
+    const WORD length = record.node.NameLength();
+    for (const auto& matcher : term.matchers)
+    {
+        if (record.padded ? matcher->MatchesPadded(name, length) : matcher->Matches(name, length))
+            return true;
+    }
+    const std::string_view bytes(name, length);
+    return std::any_of(term.bytes.begin(), term.bytes.end(),
+                       [&](const std::string& form) { return bytes.find(form) != std::string_view::npos; });
+}
+
+bool QueryMatcher::MatchWildcard(Term& term, Record& record)
+{
+    const char* name = record.node.Name();
+    const WORD length = record.node.NameLength();
+    if (!term.asciiGlobs.empty() && IsAsciiBytes(name, length))
+    {
+        m_bytes.assign(name, length);
+        if (term.Fold())
+            std::transform(m_bytes.begin(), m_bytes.end(), m_bytes.begin(), AsciiLower);
+        return std::any_of(term.asciiGlobs.begin(), term.asciiGlobs.end(), [&](const Segments<char>& glob) {
+            return GlobMatches(std::string_view(m_bytes), glob);
+        });
+    }
+    const std::u16string_view text = record.Name(term.Fold());
+    return std::any_of(term.globs.begin(), term.globs.end(),
+                       [&](const Segments<char16_t>& glob) { return GlobMatches(text, glob); });
+}
+
+bool QueryMatcher::MatchExt(Term& term, Record& record)
+{
+    const char* name = record.node.Name();
+    const WORD length = record.node.NameLength();
+    const void* dot = memrchr(name, '.', length);
+    if (dot == nullptr)
+        return false;
+    const char* extension = static_cast<const char*>(dot) + 1;
+    const size_t extensionLength = static_cast<size_t>(name + length - extension);
+    if (IsAsciiBytes(extension, extensionLength))
+    {
+        for (const std::string& candidate : term.asciiExtensions)
+        {
+            if (candidate.size() != extensionLength)
+                continue;
+            size_t i = 0;
+            while (i < extensionLength && (term.Fold() ? AsciiLower(extension[i]) : extension[i]) == candidate[i])
+                ++i;
+            if (i == extensionLength)
+                return true;
+        }
+        return false;
+    }
+    std::u16string wide = Utf16(extension, extensionLength);
+    if (term.Fold())
+        wide = Folded(std::move(wide));
+    return std::find(term.extensions.begin(), term.extensions.end(), wide) != term.extensions.end();
+}
+
+bool QueryMatcher::MatchRegex(Term& term, Record& record)
+{
+    const int result = pcre2_match(term.node->regex.get(), reinterpret_cast<PCRE2_SPTR>(record.node.Name()),
+                                   record.node.NameLength(), 0, 0, term.matchData, term.matchContext);
+    if (result >= 0)
+        return true;
+    if (result != PCRE2_ERROR_NOMATCH)
+        m_limitedBy = term.node;
+    return false;
+}
+
+std::u16string QueryMatcher::ParentPrefix(const Record& record)
+{
+    const BYTE* parent = record.node.Parent();
+    std::u16string prefix =
+        parent != nullptr ? FolderPath(parent) : std::u16string{static_cast<char16_t>(record.node.Letter()), u':'};
+    prefix += u'\\';
+    return prefix;
+}
+
+bool QueryMatcher::MatchPathText(Term& term, Record& record)
+{
+    const BYTE* parent = record.node.Parent();
+    auto known = parent != nullptr ? term.folderBits.find(parent) : term.folderBits.end();
+    unsigned bits = 0;
+    if (known != term.folderBits.end())
+        bits = known->second;
+    else
+    {
+        std::u16string prefix = ParentPrefix(record);
+        if (term.Fold())
+            prefix = Folded(std::move(prefix));
+        for (size_t i = 0; i < term.wholes.size(); ++i)
+        {
+            if (prefix.find(term.wholes[i]) != std::u16string::npos)
+                bits |= 1u << (2 * i);
+            if (prefix.ends_with(term.heads[i]))
+                bits |= 2u << (2 * i);
+        }
+        if (parent != nullptr)
+            term.folderBits.emplace(parent, bits);
+    }
+    for (size_t i = 0; i < term.wholes.size(); ++i)
+    {
+        if ((bits >> (2 * i) & 1u) != 0)
+            return true;
+        if ((bits >> (2 * i) & 2u) != 0 && record.Name(term.Fold()).starts_with(term.tails[i]))
+            return true;
+    }
+    return false;
+}
+
+bool QueryMatcher::MatchPathWildcard(Term& term, Record& record)
+{
+    std::u16string full = ParentPrefix(record) + record.Wide();
+    if (term.Fold())
+        full = Folded(std::move(full));
+    return std::any_of(term.globs.begin(), term.globs.end(),
+                       [&](const Segments<char16_t>& glob) { return GlobMatches(std::u16string_view(full), glob); });
+}
+
+const std::u16string& QueryMatcher::FolderPath(const BYTE* folder)
+{
+    if (auto known = m_folderPaths.find(folder); known != m_folderPaths.end())
+        return known->second;
+    std::vector<const BYTE*> chain;
+    std::u16string path;
+    bool based = false;
+    for (const BYTE* at = folder; at != nullptr && chain.size() < kMaxPathDepth;)
+    {
+        if (auto known = m_folderPaths.find(at); known != m_folderPaths.end())
+        {
+            path = known->second;
+            based = true;
+            break;
+        }
+        chain.push_back(at);
+        at = NodeView::OfFolder(at).Parent();
+    }
+    if (!based)
+        path = {static_cast<char16_t>(NodeView::OfFolder(chain.back()).Letter()), u':'};
+    for (auto level = chain.rbegin(); level != chain.rend(); ++level)
+    {
+        const NodeView view = NodeView::OfFolder(*level);
+        path += u'\\';
+        path += Utf16(view.Name(), view.NameLength());
+        m_folderPaths.emplace(*level, path);
+    }
+    return m_folderPaths.find(folder)->second;
+}
+} // namespace orva::engine

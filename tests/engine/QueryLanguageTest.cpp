@@ -1,0 +1,261 @@
+// The search language: what queries find on a volume of awkward names, how malformed
+// queries are refused, and the fast matcher against the straightforward reference on
+// generated names, for every operator.
+#include "EngineTestSupport.h"
+
+#include "NameGenerator.h"
+#include "QueryParser.h"
+#include "QueryReference.h"
+#include "platform/Paths.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+using namespace orva::enginetest;
+namespace pt = orva::platform::testing;
+
+namespace
+{
+// Entries by full path below the root ('\'-separated); a trailing '\' marks a folder.
+const std::vector<std::u16string> kFixture{
+    u"docs\\", u"docs\\2024\\", u"docs\\2024\\2024 Annual Report.pdf", u"docs\\2024\\report-draft.docx",
+    u"docs\\2024\\deep\\", u"docs\\2024\\deep\\er\\", u"docs\\2024\\deep\\er\\still\\",
+    u"docs\\2024\\deep\\er\\still\\bottom.txt", u"Photos\\", u"Photos\\IMG_0001.JPG", u"Photos\\IMG_0002.jpg",
+    u"Photos\\IMG_12.jpg", u"Photos\\img_0003_thumb.jpg", u"Photos\\holiday.png", u"Photos\\holiday_thumb.png",
+    u"Photos\\holiday notes.txt", u"R\u00E9sum\u00E9.pdf", u"Re\u0301sume\u0301.docx", u"报告2024.txt",
+    u"中文资料.pdf", u"README.txt", u"docs\\readme.TXT", u"readme-folder\\", u"a b.txt", u"say \"hi\".txt",
+    u"a|b.txt", u"!important.txt", u"star*name.txt", u"notes.tar.gz", u"noext",
+    u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!", u"\u212Aelvin.TXT"};
+
+// A scripted volume holding `paths` (as kFixture) under `letter`.
+void BuildVolume(COrvaService& service, char letter, const std::vector<std::u16string>& paths)
+{
+    std::map<std::u16string, ULONGLONG> folders{{u"", kRootFrn}};
+    std::vector<Entry> records;
+    ULONGLONG frn = 0x100;
+    for (std::u16string path : paths)
+    {
+        const bool folder = path.ends_with(u'\\');
+        if (folder)
+            path.pop_back();
+        const size_t cut = path.rfind(u'\\');
+        const std::u16string parent = cut == std::u16string::npos ? u"" : path.substr(0, cut);
+        const std::u16string name = cut == std::u16string::npos ? path : path.substr(cut + 1);
+        records.push_back({frn, folders.at(parent), folder, name});
+        if (folder)
+            folders[path] = frn;
+        ++frn;
+    }
+    const DWORD serial = 0x500 + letter;
+    pt::AddScriptedVolume(VolumeWith(letter, serial, records));
+    ASSERT_TRUE(service.AddVolume(serial, VolumeNameOf(letter).c_str(), 1 << 20, 1 << 16, 0, FALSE));
+    ASSERT_EQ(service.CreateDatabase(), records.size());
+}
+
+std::vector<std::u16string> FoundNames(COrvaService& service, const std::u16string& query)
+{
+    std::vector<std::u16string> names;
+    for (const Row& row : AllRows(service, service.Query(query.c_str(), _QUERY_LANGUAGE)))
+        names.push_back(row.name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::u16string> Sorted(std::vector<std::u16string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+} // namespace
+
+TEST_F(EngineTest, LanguageFindsWhatEachOperatorMeans)
+{
+    COrvaService service;
+    BuildVolume(service, 'Q', kFixture);
+    const std::u16string report = u"2024 Annual Report.pdf";
+    const std::u16string composed = u"R\u00E9sum\u00E9.pdf";
+    const std::u16string decomposed = u"Re\u0301sume\u0301.docx";
+    const std::vector<std::u16string> underDocs2024{u"2024",      report,  u"report-draft.docx", u"deep", u"er",
+                                                    u"still", u"bottom.txt"};
+    const struct
+    {
+        std::u16string query;
+        std::vector<std::u16string> names;
+    } cases[] = {
+        // Words in any order, quotes keeping spaces together.
+        {u"report", {report, u"report-draft.docx"}},
+        {u"report 2024", {report}},
+        {u"2024   REPORT", {report}},
+        {u"\"annual report\"", {report}},
+        {u"\"report annual\"", {}},
+        {u"\"a b\"", {u"a b.txt"}},
+        // Either, not, groups, and OR binding tighter than the space.
+        {u"jpg|png", {u"IMG_0001.JPG", u"IMG_0002.jpg", u"IMG_12.jpg", u"img_0003_thumb.jpg", u"holiday.png",
+                      u"holiday_thumb.png"}},
+        {u"(jpg|png) !thumb", {u"IMG_0001.JPG", u"IMG_0002.jpg", u"IMG_12.jpg", u"holiday.png"}},
+        {u"report 2024|draft", {report, u"report-draft.docx"}},
+        {u"holiday !(png | jpg)", {u"holiday notes.txt"}},
+        {u"!!noext", {u"noext"}},
+        // Wildcards over the whole name, case-insensitive; quoted '*' is literal.
+        {u"*.JPG", {u"IMG_0001.JPG", u"IMG_0002.jpg", u"IMG_12.jpg", u"img_0003_thumb.jpg"}},
+        {u"IMG_????.JPG", {u"IMG_0001.JPG", u"IMG_0002.jpg"}},
+        {u"*thumb*", {u"img_0003_thumb.jpg", u"holiday_thumb.png"}},
+        {u"holiday", {u"holiday.png", u"holiday_thumb.png", u"holiday notes.txt"}},
+        {u"holiday*", {u"holiday.png", u"holiday_thumb.png", u"holiday notes.txt"}},
+        {u"h?liday.png", {u"holiday.png"}},
+        {u"star\"*\"", {u"star*name.txt"}},
+        {u"k*.txt", {u"\u212Aelvin.TXT"}},
+        // Paths, with either separator; a folder's own path and everything below it.
+        {u"docs\\2024", underDocs2024},
+        {u"docs/2024 ext:pdf", {report}},
+        {u"still\\bottom", {u"bottom.txt"}},
+        {u"q:\\readme", {u"README.txt", u"readme-folder"}},
+        {u"*docs\\*\\bottom.txt", {u"bottom.txt"}},
+        // Filters.
+        {u"ext:pdf;docx", {report, u"report-draft.docx", composed, decomposed, u"中文资料.pdf"}},
+        {u"ext:.GZ", {u"notes.tar.gz"}},
+        {u"ext:tar", {}},
+        {u"folder:", {u"docs", u"2024", u"deep", u"er", u"still", u"Photos", u"readme-folder"}},
+        {u"folder:readme", {u"readme-folder"}},
+        {u"file:readme", {u"README.txt", u"readme.TXT"}},
+        {u"case:README", {u"README.txt"}},
+        {u"case:*.TXT", {u"readme.TXT", u"\u212Aelvin.TXT"}},
+        {u"regex:^IMG_\\d{4}\\.jpg$", {u"IMG_0001.JPG", u"IMG_0002.jpg"}},
+        {u"case:regex:^IMG_\\d{4}\\.jpg$", {u"IMG_0002.jpg"}},
+        {u"(regex:^(a|b)\\Wb txt)", {u"a b.txt", u"a|b.txt"}},
+        // Both normal forms, Chinese, names holding the language's own characters.
+        {u"r\u00E9sum\u00E9", {composed, decomposed}},
+        {u"RE\u0301SUME\u0301", {composed, decomposed}},
+        {u"报告", {u"报告2024.txt"}},
+        {u"\"a|b\"", {u"a|b.txt"}},
+        {u"\"!important\"", {u"!important.txt"}},
+        {u"wow! \"say \"\"hi\"\"\"", {}},
+        {u"\"say \"\"hi\"\"\"", {u"say \"hi\".txt"}},
+        {u"aaaaaaaaaa!", {u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!"}},
+    };
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(Utf8(test.query));
+        EXPECT_EQ(FoundNames(service, test.query), Sorted(test.names));
+        EXPECT_EQ(service.GetQueryError().code, QueryErrorCode::None);
+    }
+    // Whitespace alone, like the empty query, finds everything.
+    EXPECT_EQ(service.Query(u"  ", _QUERY_LANGUAGE), kFixture.size());
+}
+
+TEST_F(EngineTest, LanguageRefusesMalformedQueriesSayingWhereAndWhy)
+{
+    COrvaService service;
+    BuildVolume(service, 'Q', kFixture);
+    const struct
+    {
+        std::u16string query;
+        QueryErrorCode code;
+        DWORD position;
+    } cases[] = {
+        {u"report \"annual", QueryErrorCode::UnclosedQuote, 7},
+        {u"x regex:\"(a", QueryErrorCode::UnclosedQuote, 8},
+        {u"a (jpg|png", QueryErrorCode::UnclosedParenthesis, 2},
+        {u"((a) b", QueryErrorCode::UnclosedParenthesis, 0},
+        {u") jpg", QueryErrorCode::UnexpectedParenthesis, 0},
+        {u"a (b))", QueryErrorCode::UnexpectedParenthesis, 5},
+        {u"a |", QueryErrorCode::MissingTerm, 3},
+        {u"| a", QueryErrorCode::MissingTerm, 0},
+        {u"a !", QueryErrorCode::MissingTerm, 3},
+        {u"()", QueryErrorCode::MissingTerm, 1},
+        {u"size:>abc", QueryErrorCode::UnknownFilter, 0},
+        {u"a foo:bar", QueryErrorCode::UnknownFilter, 2},
+        {u"ext:", QueryErrorCode::MissingValue, 0},
+        {u"ext:;;", QueryErrorCode::MissingValue, 0},
+        {u"case:", QueryErrorCode::MissingValue, 0},
+        {u"regex:", QueryErrorCode::MissingValue, 0},
+        {u"regex:(a", QueryErrorCode::BadRegex, 8},
+        {u"中文 regex:a{2,1}", QueryErrorCode::BadRegex, 14},
+        // Catastrophic backtracking on "aaa...a!" is cut by the step limit, not waited out.
+        {u"regex:^(a+)+$", QueryErrorCode::RegexTooComplex, 6},
+    };
+    service.Query(u"report", _QUERY_LANGUAGE);
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE(Utf8(test.query));
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(service.Query(test.query.c_str(), _QUERY_LANGUAGE), 0u);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(service.GetQueryError().code, test.code);
+        EXPECT_EQ(service.GetQueryError().position, test.position);
+        EXPECT_FALSE(service.GetResultItem(0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr));
+    }
+    service.Query(u"regex:(a", _QUERY_LANGUAGE);
+    EXPECT_FALSE(service.GetQueryError().detail.empty());
+    // The next good query clears the refusal.
+    EXPECT_EQ(service.Query(u"report", _QUERY_LANGUAGE), 2u);
+    EXPECT_EQ(service.GetQueryError().code, QueryErrorCode::None);
+}
+
+// Without the bit nothing changes: a query is one substring, spaces and operators
+// included; with it, a single plain word finds the same rows in the same order.
+TEST_F(EngineTest, LanguageLeavesPlainKeywordsAsTheyWere)
+{
+    COrvaService service;
+    BuildVolume(service, 'Q', kFixture);
+    EXPECT_EQ(FoundNames(service, u"report"), Sorted({u"2024 Annual Report.pdf", u"report-draft.docx"}));
+    EXPECT_EQ(service.Query(u"a|b", 0), 1u);
+    EXPECT_EQ(service.Query(u"\"a b\"", 0), 0u);
+    EXPECT_EQ(service.Query(u"a (b", 0), 0u);
+    EXPECT_EQ(service.GetQueryError().code, QueryErrorCode::None);
+    for (const std::u16string word : {u"e", u"RE", u"txt", u"報", u"报告", u"k", u"\u212A", u"img_", u"a"})
+    {
+        SCOPED_TRACE(Utf8(word));
+        const std::vector<Row> plain = AllRows(service, service.Query(word.c_str(), 0));
+        const std::vector<Row> language = AllRows(service, service.Query(word.c_str(), _QUERY_LANGUAGE));
+        ASSERT_EQ(language.size(), plain.size());
+        for (size_t i = 0; i < plain.size(); ++i)
+            EXPECT_EQ(language[i].name + language[i].path, plain[i].name + plain[i].path);
+    }
+}
+
+// The fast paths (the keyword scan, byte wildcards, extensions by bytes, folder paths
+// remembered per folder, the JIT) against the reference, on generated names and paths
+// large enough for the scan to split over two threads.
+TEST_F(EngineTest, LanguageMatchesTheReferenceOnGeneratedNames)
+{
+    std::vector<std::u16string> paths;
+    for (const orva::bench::GeneratedEntry& entry : orva::bench::GenerateTree(100000))
+    {
+        std::u16string path = orva::platform::ToUtf16(entry.path);
+        std::replace(path.begin(), path.end(), u'/', u'\\');
+        paths.push_back(entry.folder ? path + u'\\' : path);
+    }
+    COrvaService service;
+    BuildVolume(service, 'G', paths);
+    std::vector<ReferenceEntry> all;
+    for (const Row& row : AllRows(service, service.Query(u"", 0)))
+        all.push_back({row.name, row.path, row.folder});
+
+    const std::vector<std::u16string> queries{
+        u"report", u"Report 2016", u"\"report 2\"", u"résumé", u"re\u0301sume\u0301", u"报告 !pdf", u"photo|照片",
+        u"(jpg|png) !thumb backup", u"*.pdf", u"*.PDF", u"data*", u"?a*", u"*报告*.txt", u"*ü*", u"r?sum?*",
+        u"report\\", u"\\data", u"g:\\Backup", u"data\\report", u"*\\report*\\*.pdf", u"ext:pdf;docx", u"ext:JPG",
+        u"folder:", u"file:data", u"folder:report|music", u"case:Report", u"case:Data*", u"case:报告",
+        u"regex:^[a-z]+_\\d{4}\\.(pdf|txt)$", u"regex:ü|ß", u"case:regex:^R", u"regex:^.{20,}$",
+        u"!ext:txt data|notes file:", u"case:Backup\\report"};
+    for (const std::u16string& query : queries)
+    {
+        SCOPED_TRACE(Utf8(query));
+        orva::engine::QueryNode tree;
+        QueryError error;
+        ASSERT_TRUE(orva::engine::ParseQuery(query.c_str(), tree, error));
+        std::vector<std::u16string> expected;
+        for (const ReferenceEntry& entry : all)
+        {
+            if (ReferenceMatches(tree, entry))
+                expected.push_back(entry.folderPath + u'\\' + entry.name);
+        }
+        std::vector<std::u16string> found;
+        for (const Row& row : AllRows(service, service.Query(query.c_str(), _QUERY_LANGUAGE)))
+            found.push_back(row.path + u'\\' + row.name);
+        EXPECT_EQ(found, expected);
+        EXPECT_FALSE(expected.empty() && query != u"ext:JPG");
+    }
+}

@@ -1,0 +1,21 @@
+// The straightforward meaning of a parsed query (QueryParser.h), against which the
+// engine's matcher is checked: every name and its full path in UTF-16, compared unit by
+// unit with Unicode simple case folding (StrStrIW for a text of the name), a wildcard
+// tried at every split, an expression run without JIT and without a step limit.
+#pragma once
+
+#include "QueryParser.h"
+
+#include <string>
+
+namespace orva::enginetest
+{
+struct ReferenceEntry
+{
+    std::u16string name;
+    std::u16string folderPath; // "Q:" for an entry in the root, else "Q:\a\b"
+    bool folder;
+};
+
+bool ReferenceMatches(const orva::engine::QueryNode& node, const ReferenceEntry& entry);
+} // namespace orva::enginetest
