@@ -1,11 +1,14 @@
 // orva-search: the command-line face of the engine. It registers the volumes of the
 // settings file (or those named with --volume), builds the index, and prints the
-// entries whose names contain the keyword, folders first, as the engine orders them.
+// entries that the query finds (in the search language, or with --plain the entries
+// whose names contain the keyword), folders first, as the engine orders them.
 //
-// Exit status: 2 on an error (bad command line, a volume that cannot be indexed at all,
-// Perf.log that cannot be written), else 0 when something was found and 1 when nothing
-// was. The entries of the volumes that could be read are printed either way; a volume
-// read with damaged MFT records is named on standard error, and is no error.
+// Exit status: 2 on an error (bad command line, a refused query, a volume that cannot be
+// indexed at all, Perf.log that cannot be written), else 0 when something was found and
+// 1 when nothing was. The entries of the volumes that could be read are printed either
+// way; a volume read with damaged MFT records is named on standard error, and is no
+// error.
+#include "QueryMessage.h"
 #include "ResultPrinter.h"
 #include "SearchOptions.h"
 #include "SearchVolumes.h"
@@ -124,7 +127,7 @@ void PrintRows(const SearchOptions& options, COrvaService& service, DWORD count)
     for (DWORD row = 0; row < shown; ++row)
     {
         FetchResultRow(service, row, &fetched);
-        if (!PrintLine(FormatRow(fetched, format)))
+        if (!PrintLine(FormatRow(fetched, format), options.null ? '\0' : '\n'))
             return; // a closed pipe: the reader has what it wants
     }
 }
@@ -177,7 +180,9 @@ int Search(const SearchOptions& options)
     ReportBuild(*service, volumes, &failed);
 
     const std::u16string keyword = orva::platform::ToUtf16(options.keyword);
-    const DWORD count = service->Query(keyword.c_str(), 0);
+    const DWORD count = service->Query(keyword.c_str(), options.plain ? 0 : _QUERY_LANGUAGE);
+    if (service->GetQueryError().code != QueryErrorCode::None)
+        return Fail(DescribeQueryError(service->GetQueryError(), keyword));
     if (options.count)
         std::printf("%u\n", count);
     else
