@@ -117,10 +117,10 @@ TEST_F(OrvaSearchTest, ListsWhatFlsLists)
 
 TEST_F(OrvaSearchTest, OutputFormatsAndLimit)
 {
-    ToolRun run = Search("--quiet --volume sample.img --count 'A B'");
+    ToolRun run = Search("--quiet --volume sample.img --count '\"A B\"'");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "1\n");
-    run = Search("--quiet --volume sample.img --json 'a b'");
+    run = Search("--quiet --volume sample.img --json '\"a b\"'");
     ASSERT_EQ(Lines(run.out).size(), 1u);
     const std::string letter = run.out.substr(9, 1);
     EXPECT_EQ(run.out, "{\"path\":\"" + letter +
@@ -192,4 +192,29 @@ TEST_F(OrvaSearchTest, ExitStatusesAndMessages)
     ::close(holder);
     EXPECT_EQ(locked.status, 2);
     EXPECT_NE(locked.err.find("cannot write the timing log: Perf.log"), std::string::npos) << locked.err;
+}
+
+// Several arguments are one query of the language; --plain keeps the substring; -0 ends
+// each path with a NUL; a malformed query is refused with what and where.
+TEST_F(OrvaSearchTest, QueryLanguageArgumentsAndNull)
+{
+    ToolRun run = Search("--quiet --volume sample.img --count txt a");
+    EXPECT_EQ(run.out, "2\n") << "a b.txt and Café.txt";
+    run = Search("--quiet --volume sample.img --count --plain txt a");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "0\n");
+    run = Search("--quiet --volume sample.img --count --plain 'a b'");
+    EXPECT_EQ(run.out, "1\n");
+    run = Search("--quiet --volume sample.img -0 'docs\\sub' '*.pdf|readme'");
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.substr(1), ":\\Docs\\Sub\\report.pdf" + std::string(1, '\0'));
+    run = Search("--quiet --volume sample.img 'report (pdf'");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("unclosed parenthesis at column 8\n  report (pdf\n         ^"), std::string::npos)
+        << run.err;
+    run = Search("--help");
+    EXPECT_NE(run.out.find("regex:"), std::string::npos);
+    EXPECT_NE(run.out.find("-0, --null"), std::string::npos);
 }

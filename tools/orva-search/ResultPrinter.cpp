@@ -102,8 +102,8 @@ std::string FormatRow(const ResultRow& row, OutputFormat format)
     return {};
 }
 
-bool PrintLine(const std::string& line)
+bool PrintLine(const std::string& line, char end)
 {
-    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc('\n', stdout) != EOF;
+    return std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fputc(end, stdout) != EOF;
 }
 } // namespace orva::search

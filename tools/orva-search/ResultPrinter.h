@@ -30,6 +30,7 @@ enum class OutputFormat
 std::string FullPath(const ResultRow& row);
 // The row as printed, without the line end.
 std::string FormatRow(const ResultRow& row, OutputFormat format);
-// Writes one line; false when standard output no longer takes it (closed pipe).
-bool PrintLine(const std::string& line);
+// Writes one line ended by `end`; false when standard output no longer takes it (closed
+// pipe).
+bool PrintLine(const std::string& line, char end = '\n');
 } // namespace orva::search

@@ -9,6 +9,7 @@ namespace
 struct Option
 {
     const char* name;
+    const char* shortName; // null when there is none
     const char* value; // null for a flag
     const char* help;
     std::string SearchOptions::*text;
@@ -16,29 +17,50 @@ struct Option
 };
 
 const Option kOptions[] = {
-    {"--volume", "VOLUME",
+    {"--volume", nullptr, "VOLUME",
      "index VOLUME: a drive letter (E:), a volume name (\\\\?\\Volume{...}\\) or an NTFS image\n"
      "      file, attached under a free drive letter while the search runs; repeat for more",
      nullptr, nullptr},
-    {"--settings", "FILE", "index the volumes listed in FILE (default: OrvaDesktop.ini in the current\n"
+    {"--settings", nullptr, "FILE", "index the volumes listed in FILE (default: OrvaDesktop.ini in the current\n"
                            "      directory, used when no --volume is given)",
      &SearchOptions::settings, nullptr},
-    {"--count", nullptr, "print only the number of matching entries", nullptr, &SearchOptions::count},
-    {"--long", nullptr, "print size and last-write time (local) before each path", nullptr,
+    {"--count", nullptr, nullptr, "print only the number of matching entries", nullptr, &SearchOptions::count},
+    {"--long", nullptr, nullptr, "print size and last-write time (local) before each path", nullptr,
      &SearchOptions::longFormat},
-    {"--json", nullptr, "print one JSON object a line: path, name, folder, size, modified (UTC)", nullptr,
+    {"--json", nullptr, nullptr, "print one JSON object a line: path, name, folder, size, modified (UTC)", nullptr,
      &SearchOptions::json},
-    {"--limit", "N", "print at most N entries", nullptr, nullptr},
-    {"--quiet", nullptr, "no progress line on standard error", nullptr, &SearchOptions::quiet},
-    {"--help", nullptr, "show this help", nullptr, &SearchOptions::help},
-    {"--version", nullptr, "show the version", nullptr, &SearchOptions::version},
+    {"--limit", nullptr, "N", "print at most N entries", nullptr, nullptr},
+    {"--quiet", nullptr, nullptr, "no progress line on standard error", nullptr, &SearchOptions::quiet},
+    {"--plain", nullptr, nullptr,
+     "take the keyword as one substring of the name, spaces and operators included\n"
+     "      (no search language)",
+     nullptr, &SearchOptions::plain},
+    {"--null", "-0", nullptr, "end each path with a NUL instead of a line end (for xargs -0)", nullptr,
+     &SearchOptions::null},
+    {"--help", nullptr, nullptr, "show this help", nullptr, &SearchOptions::help},
+    {"--version", nullptr, nullptr, "show the version", nullptr, &SearchOptions::version},
 };
+
+const char kLanguageHelp[] =
+    "\nQuery language (letter case is ignored unless case: says otherwise):\n"
+    "  report 2024        every word, in any order: finds \"2024 Annual Report.pdf\"\n"
+    "  \"annual report\"    quotes keep spaces (and | ! ( ) * ?) in one term\n"
+    "  jpg|png            either; binds tighter than the space: report 2024|2025\n"
+    "  !thumb             not\n"
+    "  (jpg|png) !thumb   parentheses group\n"
+    "  *.pdf  IMG_????.*  * and ? make a wildcard over the whole name\n"
+    "  docs\\2024          a term with \\ or / matches the full path (E:\\docs\\2024\\a.pdf)\n"
+    "  ext:pdf;docx       names with one of these extensions\n"
+    "  file:  folder:     files only, folders only (folder:docs: folders named like docs)\n"
+    "  case:README        the term that follows, with letter case\n"
+    "  regex:^IMG_\\d{4}\\.jpg$   a Perl-compatible regular expression on the name\n"
+    "A malformed query is refused with what is wrong and where (exit status 2).\n";
 
 const Option* Find(const std::string& word)
 {
     for (const Option& option : kOptions)
     {
-        if (word == option.name)
+        if (word == option.name || (option.shortName != nullptr && word == option.shortName))
             return &option;
     }
     return nullptr;
@@ -73,7 +95,8 @@ std::optional<SearchOptions> ParseOptions(int argc, char** argv, std::string* er
     for (int i = 1; i < argc; ++i)
     {
         const std::string word = argv[i];
-        if (optionsEnded || word.size() < 2 || word.compare(0, 2, "--") != 0)
+        const bool isOption = word.size() >= 2 && word[0] == '-' && (word[1] == '-' || Find(word) != nullptr);
+        if (optionsEnded || !isOption)
         {
             positional.push_back(word);
             continue;
@@ -102,13 +125,8 @@ std::optional<SearchOptions> ParseOptions(int argc, char** argv, std::string* er
         if (!Store(options, *option, argv[++i], error))
             return std::nullopt;
     }
-    if (positional.size() > 1)
-    {
-        *error = "give one KEYWORD (quote it when it holds spaces)";
-        return std::nullopt;
-    }
-    if (!positional.empty())
-        options.keyword = positional[0];
+    for (const std::string& word : positional)
+        options.keyword += (options.keyword.empty() ? "" : " ") + word;
     if (options.count && options.json)
     {
         *error = "--count and --json do not go together";
@@ -119,18 +137,21 @@ std::optional<SearchOptions> ParseOptions(int argc, char** argv, std::string* er
 
 std::string HelpText()
 {
-    std::string text = "Usage: orva-search [options] [KEYWORD]\n\n"
-                       "Indexes NTFS volumes and prints every file and folder whose name contains\n"
-                       "KEYWORD, ignoring case (all entries without one): folders first, one full\n"
-                       "path a line.\n\nOptions:\n";
+    std::string text = "Usage: orva-search [options] [QUERY...]\n\n"
+                       "Indexes NTFS volumes and prints every file and folder that QUERY finds (all\n"
+                       "entries without one): folders first, one full path a line. Several arguments\n"
+                       "are one query, joined by spaces.\n\nOptions:\n";
     for (const Option& option : kOptions)
     {
         text += "  ";
+        if (option.shortName != nullptr)
+            text += std::string(option.shortName) + ", ";
         text += option.name;
         if (option.value != nullptr)
             text += std::string(" ") + option.value;
         text += std::string("\n      ") + option.help + "\n";
     }
+    text += kLanguageHelp;
     text += "\nExit status: 0 when something was found, 1 when nothing was, 2 on an error.\n"
             "Timing of the index build is appended to Perf.log in the current directory.\n";
     return text;

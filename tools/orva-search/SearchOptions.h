@@ -11,13 +11,15 @@ namespace orva::search
 {
 struct SearchOptions
 {
-    std::string keyword;              // empty: every entry
+    std::string keyword;              // the arguments joined by spaces; empty: every entry
     std::vector<std::string> volumes; // --volume, in the order given
     std::string settings;             // --settings; empty: ./OrvaDesktop.ini
     bool count = false;
     bool longFormat = false;
     bool json = false;
     bool quiet = false;
+    bool plain = false; // --plain: the keyword is one substring, not a query
+    bool null = false;  // -0: each path ends with a NUL instead of a line end
     std::optional<std::uint64_t> limit;
     bool help = false;
     bool version = false;

@@ -1,9 +1,12 @@
 // orva-search: the command-line face of the engine. It registers the volumes of the
 // settings file (or those named with --volume), builds the index, and prints the
-// entries whose names contain the keyword, folders first, as the engine orders them.
+// entries that the query finds (in the search language, or with --plain the entries
+// whose names contain the keyword), folders first, as the engine orders them.
 //
 // Exit status: 0 when something was found, 1 when nothing was, 2 on an error (bad
-// command line, no volume that can be indexed, Perf.log that cannot be written).
+// command line, a refused query, no volume that can be indexed, Perf.log that cannot be
+// written).
+#include "QueryMessage.h"
 #include "ResultPrinter.h"
 #include "SearchOptions.h"
 #include "SearchVolumes.h"
@@ -89,7 +92,7 @@ void PrintRows(const SearchOptions& options, COrvaService& service, DWORD count)
     const std::uint64_t shown = options.limit ? std::min<std::uint64_t>(*options.limit, count) : count;
     for (DWORD row = 0; row < shown; ++row)
     {
-        if (!PrintLine(FormatRow(FetchRow(service, row), format)))
+        if (!PrintLine(FormatRow(FetchRow(service, row), format), options.null ? '\0' : '\n'))
             return; // a closed pipe: the reader has what it wants
     }
 }
@@ -137,7 +140,9 @@ int Search(const SearchOptions& options)
         return kExitError;
 
     const std::u16string keyword = orva::platform::ToUtf16(options.keyword);
-    const DWORD count = service->Query(keyword.c_str(), 0);
+    const DWORD count = service->Query(keyword.c_str(), options.plain ? 0 : _QUERY_LANGUAGE);
+    if (service->GetQueryError().code != QueryErrorCode::None)
+        return Fail(DescribeQueryError(service->GetQueryError(), keyword));
     if (options.count)
         std::printf("%u\n", count);
     else
