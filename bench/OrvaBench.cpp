@@ -19,6 +19,7 @@
 // Exit 0 when every measurement was taken, 2 otherwise.
 #include "NameGenerator.h"
 #include "orva/OrvaService.h"
+#include "orva/ResultRow.h"
 #include "platform/ChangeJournalControl.h"
 #include "platform/Counter.h"
 #include "platform/DriveMap.h"
@@ -308,20 +309,16 @@ void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16s
 // Rows spread evenly over the all-entries result, each timed alone.
 void MeasureRows(COrvaService& service, DWORD count)
 {
-    WCHAR name[MAX_PATH + 1];
-    WCHAR path[MAX_PATH + 1];
-    FILETIME time;
-    LARGE_INTEGER size;
-    int folder = 0;
+    CResultRow fetched;
     Timings times;
     for (int i = 0; i < kSampledRows && count != 0; ++i)
     {
         const DWORD row = static_cast<DWORD>(static_cast<ULONGLONG>(count) * i / kSampledRows);
         const Stopwatch watch;
-        service.GetResultItem(row, name, MAX_PATH + 1, path, MAX_PATH + 1, &time, &size, &folder);
+        FetchResultRow(service, row, &fetched);
         watch.Stop(times);
     }
-    Emit("row", "GetResultItem, one row", std::to_string(times.wall.size()) + " rows", times);
+    Emit("row", "FetchResultRow, one row", std::to_string(times.wall.size()) + " rows", times);
 }
 
 bool MeasureEngine(char letter, int runs, bool check)

@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 
 #include "orva/OrvaService.h"
+#include "orva/ResultRow.h"
 #include "platform/MessageBox.h"
 #include "platform/TextConversion.h"
 #include "platform/testing/ScriptedVolume.h"
@@ -71,22 +72,16 @@ struct Row
     std::u16string path;
 };
 
-// Texts come back without terminator into zeroed buffers: a text ends at its first zero.
 Row FetchRow(COrvaService& service, DWORD row)
 {
-    WCHAR name[MAX_PATH + 1] = {};
-    WCHAR path[MAX_PATH + 1] = {};
-    FILETIME time{};
-    LARGE_INTEGER size{};
-    int isFolder = -1;
-    Require(service.GetResultItem(row, name, MAX_PATH + 1, path, MAX_PATH + 1, &time, &size, &isFolder) != FALSE,
-            "a row below the count is given");
-    Require(isFolder == 0 || isFolder == 1, "the folder flag is set");
-    const std::u16string_view folder(path, std::find(path, path + MAX_PATH + 1, u'\0') - path);
+    CResultRow fetched;
+    fetched.isFolder = -1;
+    Require(FetchResultRow(service, row, &fetched) != FALSE, "a row below the count is given");
+    Require(fetched.isFolder == 0 || fetched.isFolder == 1, "the folder flag is set");
+    const std::u16string& folder = fetched.path;
     Require(folder.size() >= 2 && folder[0] == kLetter && folder[1] == u':', "the folder path starts at the drive");
-    Require(folder.size() == 2 || folder[2] == u'\\', "the drive is followed by a separator");
-    const std::size_t nameLength = std::find(name, name + MAX_PATH + 1, u'\0') - name;
-    return Row{std::u16string(name, nameLength), std::u16string(folder)};
+    Require(folder.size() == 2 || folder[2] == u'\', "the drive is followed by a separator");
+    return Row{fetched.name, folder};
 }
 
 DWORD CountContaining(const std::vector<Row>& rows, const std::u16string& keyword)

@@ -26,6 +26,7 @@
 #include "NameMatcher.h"
 #include "NameSort.h"
 #include "orva/OrvaService.h"
+#include "orva/ResultRow.h"
 #include "platform/ChangeJournalControl.h"
 #include "platform/DriveMap.h"
 #include "platform/File.h"
@@ -131,7 +132,7 @@ private:
         const std::size_t count = entries ? std::strtoull(entries, nullptr, 10) : 100000;
         std::vector<orva::mkimage::ImageEntry> image;
         for (const orva::bench::GeneratedEntry& entry : orva::bench::GenerateTree(count))
-            image.push_back({entry.path, entry.folder, entry.size, entry.mtime, {}});
+            image.push_back({entry.path, entry.folder, entry.size, entry.mtime, {}, {}});
         orva::mkimage::ImageOptions options;
         options.output = scratch / "bench.img";
         std::string error;
@@ -421,18 +422,13 @@ void GetResultItem(benchmark::State& state)
 {
     COrvaService& service = BuiltService();
     const DWORD count = service.Query(u"", 0);
-    WCHAR name[MAX_PATH + 1];
-    WCHAR path[MAX_PATH + 1];
-    FILETIME time;
-    LARGE_INTEGER size;
-    int folder = 0;
+    CResultRow fetched;
     DWORD row = 0;
     for (auto _ : state)
     {
         // A large odd stride visits rows all over the index, as scrolling does.
         row = (row + 7919) % count;
-        benchmark::DoNotOptimize(
-            service.GetResultItem(row, name, MAX_PATH + 1, path, MAX_PATH + 1, &time, &size, &folder));
+        benchmark::DoNotOptimize(FetchResultRow(service, row, &fetched));
     }
 }
 BENCHMARK(GetResultItem)->Unit(benchmark::kMicrosecond);

@@ -3,7 +3,6 @@
 #include "EntryActions.h"
 #include "ItemIcons.h"
 #include "RowText.h"
-#include "WideText.h"
 
 #include <QHeaderView>
 #include <QMimeData>
@@ -52,9 +51,9 @@ QVariant COrvaListModel::CellText(int column) const
     switch (column)
     {
     case ColumnName:
-        return FromWide(m_cachedRow.name);
+        return QString::fromStdU16String(m_cachedRow.name);
     case ColumnPath:
-        return FromWide(m_cachedRow.path);
+        return QString::fromStdU16String(m_cachedRow.path);
     case ColumnSize:
         return FormatSizeText(m_cachedRow.size.QuadPart, isFolder);
     case ColumnDate:

@@ -1,7 +1,6 @@
 #include "RowText.h"
 
 #include "platform/Time.h"
-#include "WideText.h"
 
 QString FormatSizeText(LONGLONG size, bool isFolder)
 {
@@ -25,7 +24,7 @@ QString FormatDateText(const FILETIME& lastWriteTime)
 
 QString JoinEntryPath(const CResultRow& row)
 {
-    return FromWide(row.path) + u'\\' + FromWide(row.name);
+    return QString::fromStdU16String(row.FullPath());
 }
 
 static QChar FoldAsciiLetter(QChar c)

@@ -102,4 +102,7 @@ private:
     COrvaListModel* m_listModel = nullptr;
     // Null unless the environment asks for the keystroke trace (KeyTrace.h).
     std::unique_ptr<CKeyTrace> m_keyTrace;
+    // Said after every count while the last build read volumes with damaged MFT records
+    // ("E: 12"); empty when it read every record.
+    QString m_damageNote;
 };

@@ -8,6 +8,7 @@
 #include "SearchDialog.h"
 #include "VolumeSettings.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <condition_variable>
@@ -33,6 +34,23 @@ QString CountText(DWORD count)
 QString BuildFailedText(const std::string& reason)
 {
     return QStringLiteral("索引未能建立（%1），搜索不到任何项目").arg(QString::fromStdString(reason));
+}
+
+// "E: 12，F: 3": the volumes the last build read with damaged MFT records, with how many.
+QString DamageNote(const COrvaService& service)
+{
+    QStringList volumes;
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+    {
+        BOOL indexed = FALSE;
+        ULONGLONG damaged = 0;
+        if (service.GetVolumeBuildState(letter, &indexed, &damaged) && damaged != 0)
+            volumes << QStringLiteral("%1: %2").arg(QChar(letter)).arg(damaged);
+    }
+    if (volumes.isEmpty())
+        return {};
+    return QCoreApplication::translate("CSearchDialog", "（%1 条 MFT 记录无法读取，结果可能不完整）")
+        .arg(volumes.join(QStringLiteral("，")));
 }
 
 // Starts `procedure` on a thread of its own and detaches it. The empty id when the thread
@@ -155,9 +173,12 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
     // Only plain C++ data crosses to the UI thread; the texts are made there.
     std::optional<std::string> fileFailure;
     bool outOfMemory = false;
+    QString damageNote;
     try
     {
-        GetServiceInstance()->CreateDatabase();
+        COrvaService* service = GetServiceInstance();
+        service->CreateDatabase();
+        damageNote = DamageNote(*service);
     }
     catch (const CFileException& exception)
     {
@@ -182,9 +203,10 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
         return;
     }
     RunOnPage(link,
-              [](CSearchDialog& page)
+              [&damageNote](CSearchDialog& page)
               {
-                  page.SetStatusText(kBuildFinishedText);
+                  page.m_damageNote = damageNote;
+                  page.SetStatusText(kBuildFinishedText + damageNote);
                   page.OnIndexBuilt();
               });
 }
@@ -238,7 +260,7 @@ void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD coun
     // A new answer starts at its best matches.
     m_listResult->scrollToTop();
     SetStatusText(error.code == QueryErrorCode::None
-                      ? CountText(count)
+                      ? CountText(count) + m_damageNote
                       : QueryErrorText(error, QString::fromStdU16String(queriedKeyword)));
     // The marker is cleared before the text is read again: a change from here on starts
     // a thread of its own, a change before here is caught by the comparison.

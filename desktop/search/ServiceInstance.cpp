@@ -80,7 +80,7 @@ DWORD QueryService(const std::u16string& keyword, int flag, QueryError* error)
 
 FetchResult TryFetchResultItem(DWORD index, CResultRow& row)
 {
-    std::memset(&row, 0, sizeof row);
+    row = CResultRow{};
     COrvaService* service = g_service.load(std::memory_order_acquire);
     if (service == nullptr)
         return FetchResult::NoSuchRow;
@@ -89,14 +89,7 @@ FetchResult TryFetchResultItem(DWORD index, CResultRow& row)
         return FetchResult::Busy;
     if (g_observer != nullptr)
         g_observer->BeforeResultItem(index);
-    const BOOL found = service->GetResultItem(index, row.name, MAX_PATH, row.path, MAX_PATH,
-                                              &row.lastWriteTime, &row.size, &row.isFolder);
-    if (!found)
-    {
-        std::memset(&row, 0, sizeof row);
-        return FetchResult::NoSuchRow;
-    }
-    return FetchResult::Fetched;
+    return FetchResultRow(*service, index, &row) ? FetchResult::Fetched : FetchResult::NoSuchRow;
 }
 
 CServiceWork::CServiceWork()

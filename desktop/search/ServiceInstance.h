@@ -18,6 +18,7 @@
 #pragma once
 
 #include "orva/OrvaService.h"
+#include "orva/ResultRow.h"
 
 #include <string>
 
@@ -29,25 +30,14 @@ COrvaService* GetServiceInstance();
 // refused query's reason goes to `error` when given (code None otherwise).
 DWORD QueryService(const std::u16string& keyword, int flag = 0, QueryError* error = nullptr);
 
-// One result row, as GetResultItem delivers it.
-struct CResultRow
-{
-    WCHAR name[MAX_PATH + 1];
-    WCHAR path[MAX_PATH + 1];
-    FILETIME lastWriteTime;
-    LARGE_INTEGER size;
-    int isFolder;
-};
-
 enum class FetchResult
 {
     Fetched,   // `row` holds the engine's row
-    NoSuchRow, // the engine holds no such row; `row` is all zero
+    NoSuchRow, // the engine holds no such row; `row` is empty
     Busy       // a query is replacing the result lists: try again after its count arrives
 };
 
-// GetResultItem(index, ...) into a zero-filled `row`, unless a query holds the result
-// lock. The texts always end in a zero.
+// Row `index`, whole (FetchResultRow), unless a query holds the result lock.
 FetchResult TryFetchResultItem(DWORD index, CResultRow& row);
 
 // Marks one worker thread that may use the engine. Created on the thread that starts the

@@ -75,7 +75,7 @@ BOOL QueryJournal(HANDLE volume, USN_JOURNAL_DATA_V0& data)
 CChangeJournal::CChangeJournal(LPCWSTR rootPath, DWORD serialNumber, char driveLetter, ULONGLONG rootFrn)
     : m_rootPath{}, m_driveLetter(driveLetter), m_serialNumber(serialNumber), m_journalData{},
       m_volumeHandle(INVALID_HANDLE_VALUE), m_rootFrn(rootFrn), m_folderIndexBegin(0), m_folderIndexEnd(0),
-      m_fileIndexBegin(0), m_fileIndexEnd(0)
+      m_fileIndexBegin(0), m_fileIndexEnd(0), m_indexed(FALSE), m_damagedRecords(0)
 {
     DWORD i = 0;
     for (; i + 1 < MAX_PATH && rootPath[i] != u'\0'; ++i)

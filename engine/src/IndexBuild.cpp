@@ -201,6 +201,7 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
     HANDLE volume = CChangeJournal::OpenVolume(journal->GetRootPath(), GENERIC_READ | GENERIC_WRITE,
                                                /*overlapped=*/FALSE);
     journal->SetVolumeHandle(volume);
+    journal->SetBuildOutcome(FALSE, 0);
     if (volume == INVALID_HANDLE_VALUE)
         return 0;
     VolumeBuildResources resources(journal);
@@ -213,6 +214,7 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
     DWORD total = 0;
     ULONGLONG nextFrn = 0;
     m_storageRefused = FALSE;
+    m_recordsSkipped = 0;
     LONGLONG start = Now();
     for (;;)
     {
@@ -230,6 +232,9 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
         nextFrn = ReadU64(buffer);
     }
     LogPhase(u"解析USN日志", start, Now(), frequency.QuadPart);
+    ULONGLONG damaged = 0;
+    GetEnumerationDamage(volume, &damaged);
+    journal->SetBuildOutcome(TRUE, damaged + m_recordsSkipped);
 
     journal->SetFolderIndexRange(folderBegin, m_folderIndex.count);
     journal->SetFileIndexRange(fileBegin, m_fileIndex.count);
@@ -259,7 +264,8 @@ DWORD COrvaService::ParseRecordFromUsn(LPVOID buffer, DWORD validLength, CChange
 {
     auto* bytes = static_cast<const BYTE*>(buffer);
     DWORD walked = 0;
-    for (DWORD offset = sizeof(ULONGLONG); offset < validLength && RecordIsSound(bytes, offset, validLength);)
+    DWORD offset = sizeof(ULONGLONG);
+    for (; offset < validLength && RecordIsSound(bytes, offset, validLength);)
     {
         const auto* record = reinterpret_cast<const USN_RECORD_V2*>(bytes + offset);
         const DWORD added = (record->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? AddFolder(record, journal)
@@ -272,6 +278,8 @@ DWORD COrvaService::ParseRecordFromUsn(LPVOID buffer, DWORD validLength, CChange
         ++walked;
         offset += record->RecordLength;
     }
+    if (offset < validLength && !m_storageRefused)
+        ++m_recordsSkipped;
     return walked;
 }
 

@@ -23,8 +23,19 @@ using namespace orva::engine;
 COrvaService::COrvaService()
     : m_volumes{}, m_itemCount(0), m_poolCursor(0), m_poolLimit(0), m_currentBlock(nullptr), m_ready(FALSE),
       m_folderIndex{}, m_fileIndex{}, m_folderResult{}, m_fileResult{}, m_heapManager(), m_storageRefused(FALSE),
-      m_duplicateFrnReported(FALSE), m_recordsLaidOut(FALSE), m_resultsShareIndex(FALSE)
+      m_duplicateFrnReported(FALSE), m_recordsSkipped(0), m_recordsLaidOut(FALSE), m_resultsShareIndex(FALSE)
 {
+}
+
+BOOL COrvaService::GetVolumeBuildState(char letter, BOOL* indexed, ULONGLONG* damagedRecords) const
+{
+    *indexed = FALSE;
+    *damagedRecords = 0;
+    if (letter < 'A' || letter > 'Z' || m_volumes[letter - 'A'] == nullptr)
+        return FALSE;
+    *indexed = m_volumes[letter - 'A']->WasIndexed();
+    *damagedRecords = m_volumes[letter - 'A']->GetDamagedRecords();
+    return TRUE;
 }
 
 // The heap manager, destroyed after this body, then frees every block and its table.

@@ -92,12 +92,46 @@ bool TakeStandardInformation(const std::uint8_t* value, std::size_t length, MftR
     return true;
 }
 
-bool TakeFileName(const std::uint8_t* record, std::size_t offset, std::size_t length, MftRecordInfo* info)
+// Attribute list entry: type, entry length, then the MFT reference at 0x10.
+constexpr std::size_t kListEntryLength = 0x04;
+constexpr std::size_t kListEntryMinimumSize = 0x1A;
+
+// The $FILE_NAME entries of a resident attribute list, or -1 when the list cannot be read
+// from the record (non-resident, or entries that do not hold together).
+int FileNamesInList(const std::uint8_t* attr, std::size_t attrLength, std::size_t attrStart,
+                    const std::uint8_t* record)
+{
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    if (!ResidentValue(attr, attrLength, attrStart, &offset, &length))
+        return -1;
+    int names = 0;
+    for (std::size_t at = 0; at < length;)
+    {
+        if (length - at < kListEntryMinimumSize)
+            return -1;
+        const std::size_t entryLength = Read<std::uint16_t>(record + offset + at + kListEntryLength);
+        if (entryLength < kListEntryMinimumSize || entryLength > length - at)
+            return -1;
+        names += Read<std::uint32_t>(record + offset + at) == kFileName ? 1 : 0;
+        at += entryLength;
+    }
+    return names;
+}
+
+bool TakeFileName(const std::uint8_t* record, std::size_t offset, std::size_t length, MftRecordInfo* info,
+                  std::vector<FileNameValue>* names)
 {
     FileNameValue fileName;
     if (!ParseFileNameValue(record + offset, length, &fileName))
         return false;
     const bool dosOnly = fileName.nameSpace == kDosNameSpace;
+    if (!dosOnly && fileName.nameLength != 0)
+    {
+        ++info->longNameCount;
+        if (names != nullptr)
+            names->push_back(fileName);
+    }
     if (fileName.nameLength == 0 || (info->hasName && (dosOnly || !info->nameIsDosOnly)))
         return true; // an earlier name stays
     info->hasName = true;
@@ -108,9 +142,12 @@ bool TakeFileName(const std::uint8_t* record, std::size_t offset, std::size_t le
     return true;
 }
 
-bool WalkAttributes(const std::uint8_t* record, std::size_t start, std::size_t limit, MftRecordInfo* info)
+bool WalkAttributes(const std::uint8_t* record, std::size_t start, std::size_t limit, MftRecordInfo* info,
+                    std::vector<FileNameValue>* names)
 {
     bool haveStandardInformation = false;
+    int fileNames = 0;
+    int listedFileNames = 0;
     std::size_t at = start;
     while (true)
     {
@@ -118,7 +155,10 @@ bool WalkAttributes(const std::uint8_t* record, std::size_t start, std::size_t l
             return false;
         const std::uint32_t type = Read<std::uint32_t>(record + at + kAttrType);
         if (type == kEndMarker)
+        {
+            info->namesElsewhere = listedFileNames < 0 || listedFileNames > fileNames;
             return haveStandardInformation;
+        }
         if (limit - at < kAttrMinimumSize)
             return false;
         const std::size_t length = Read<std::uint32_t>(record + at + kAttrLength);
@@ -136,12 +176,14 @@ bool WalkAttributes(const std::uint8_t* record, std::size_t start, std::size_t l
         else if (type == kFileName)
         {
             if (!ResidentValue(record + at, length, at, &valueOffset, &valueLength) ||
-                !TakeFileName(record, valueOffset, valueLength, info))
+                !TakeFileName(record, valueOffset, valueLength, info, names))
                 return false;
+            ++fileNames;
         }
         else if (type == kAttributeList)
         {
             info->hasAttributeList = true;
+            listedFileNames = FileNamesInList(record + at, length, at, record);
         }
         at += length;
     }
@@ -180,11 +222,21 @@ MftRecordKind ParseMftRecord(const std::uint8_t* record, std::size_t size, MftRe
         return MftRecordKind::Damaged;
     info->sequence = Read<std::uint16_t>(record + kSequence);
     info->directory = (flags & kIsDirectory) != 0;
-    if (!WalkAttributes(record, attrsOffset, bytesInUse, info))
+    if (!WalkAttributes(record, attrsOffset, bytesInUse, info, /*names=*/nullptr))
     {
         *info = MftRecordInfo{};
         return MftRecordKind::Damaged;
     }
     return MftRecordKind::Base;
+}
+
+void ListLongNames(const std::uint8_t* record, std::size_t size, std::vector<FileNameValue>* names)
+{
+    MftRecordInfo info;
+    if (ParseMftRecord(record, size, &info) != MftRecordKind::Base)
+        return;
+    const std::size_t attrsOffset = Read<std::uint16_t>(record + kAttrsOffset);
+    const std::size_t bytesInUse = Read<std::uint32_t>(record + kBytesInUse);
+    WalkAttributes(record, attrsOffset, bytesInUse, &info, names);
 }
 } // namespace orva::ntfs

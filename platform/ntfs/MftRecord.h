@@ -17,6 +17,11 @@
 // lives in an extension record has an $ATTRIBUTE_LIST: `hasAttributeList` tells the
 // caller to look there when no long name was found in the record itself.
 //
+// Hard links: a file has one $FILE_NAME per name. `longNameCount` counts the names
+// that are not DOS-only in the record itself (ListLongNames gives them all), and
+// `namesElsewhere` says that the attribute list places a $FILE_NAME in another record
+// (or is itself too large to be resident, so that this cannot be told from the record).
+//
 // Example: record 64, sequence 1, in use, $STANDARD_INFORMATION {attributes 0x20,
 // usn 0x1F0}, $FILE_NAME {parent 5|5<<48, Win32 "Report.txt"} gives Kind::Base with
 // sequence 1, directory false, attributes 0x20, usn 0x1F0, parentFrn 0x0005000000000005
@@ -25,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orva::ntfs
 {
@@ -46,6 +52,8 @@ struct MftRecordInfo
     bool hasName = false;
     bool nameIsDosOnly = false; // the only name found is a DOS 8.3 name
     bool hasAttributeList = false;
+    bool namesElsewhere = false;
+    std::uint16_t longNameCount = 0;
     std::uint64_t parentFrn = 0;
     std::size_t nameOffset = 0; // of the name's UTF-16LE units inside the record buffer
     std::size_t nameLength = 0; // in UTF-16 units, at most 255
@@ -66,5 +74,9 @@ bool ParseFileNameValue(const std::uint8_t* value, std::size_t length, FileNameV
 
 // `record` holds `size` bytes of one MFT record. Reads nothing outside it.
 MftRecordKind ParseMftRecord(const std::uint8_t* record, std::size_t size, MftRecordInfo* info);
+
+// Every $FILE_NAME of a record that ParseMftRecord found Base, DOS-only names left out,
+// in the order they lie in the record.
+void ListLongNames(const std::uint8_t* record, std::size_t size, std::vector<FileNameValue>* names);
 
 } // namespace orva::ntfs

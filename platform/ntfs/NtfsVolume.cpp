@@ -5,14 +5,26 @@
 // batches of kBatchRecords with ntfs_mft_records_read (which applies the fixups), the
 // last batch is kept so that consecutive calls continue where the previous one stopped,
 // and each record is parsed in place by ParseMftRecord, which checks every offset. Only a
-// base record whose long name sits in an extension record (it has an $ATTRIBUTE_LIST and
-// no long name of its own: a file with many hard links, say) is opened as an inode, to
+// base record with a name in an extension record (its $ATTRIBUTE_LIST places a
+// $FILE_NAME elsewhere: a file with many hard links, say) is opened as an inode, to
 // follow its attribute list.
 //
 // One call: records are examined from the record number of StartFileReferenceNumber
-// upwards; each in-use named base record whose USN lies in [LowUsn, HighUsn] becomes one
-// USN_RECORD_V2 after the 8-byte header, until the next one would not fit. The header
-// holds the record number to continue from. Example, on a fresh volume, from FRN 0 with
+// upwards; each in-use named base record whose USN lies in [LowUsn, HighUsn] becomes
+// USN_RECORD_V2s after the 8-byte header, until the next record's would not fit. The
+// header holds the record number to continue from.
+//
+// Names: a file with several hard links gives one USN_RECORD_V2 per name that is not
+// DOS-only, all with the file's FRN, each with the parent its $FILE_NAME names; a DOS
+// 8.3 name is given only for a record that has no other. A record's names go out
+// together in one call, never split over two, so a continuation by record number loses
+// none; only a file with more names than one whole buffer holds (NTFS allows 1,024)
+// gives what fits. A folder has one name (NTFS has no folder hard links): its first.
+//
+// Damage: a record that cannot be read, does not hold together, or is an in-use base
+// record whose names its attribute list places where they cannot be read is skipped
+// and remembered by its number;
+// DamagedRecords counts them, each once however often it is enumerated. Example, on a fresh volume, from FRN 0 with
 // a 160-byte buffer: $MFT (record 0, 72 bytes) and $MFTMirr (record 1, 80 bytes) fill
 // it after the header, which says 2; the next call starts at $LogFile (record 2). The
 // call after the last record fails with ERROR_HANDLE_EOF; a buffer too small for the
@@ -31,6 +43,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <mutex>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +75,14 @@ struct ChosenName
     const std::uint8_t* units = nullptr; // UTF-16LE, unaligned
     std::size_t length = 0;
 };
+
+std::size_t RecordsLength(const std::vector<ChosenName>& names)
+{
+    std::size_t length = 0;
+    for (const ChosenName& name : names)
+        length += RecordLengthFor(name.length);
+    return length;
+}
 
 std::uint64_t DeviceSize(int fd, const struct stat& status)
 {
@@ -146,7 +167,11 @@ struct NtfsVolume::Impl
 
     bool Mount(DWORD* error);
     const std::uint8_t* LoadRecord(std::uint64_t recordNumber);
-    bool NameFromAttributeList(std::uint64_t recordNumber, std::u16string* name, std::uint64_t* parentFrn);
+    bool NamesFromAttributeList(std::uint64_t recordNumber, bool firstOnly, std::vector<std::u16string>* names,
+                                std::vector<std::uint64_t>* parents);
+    bool ChooseNames(std::uint64_t recordNumber, const std::uint8_t* record, const MftRecordInfo& info,
+                     std::vector<ChosenName>* names);
+    void NoteRecord(std::uint64_t recordNumber, bool damaged);
 
     ReadOnlyDeviceRange range;
     ntfs_volume* volume = nullptr;
@@ -163,6 +188,12 @@ struct NtfsVolume::Impl
     std::vector<std::uint8_t> batch;
     std::uint64_t batchFirst = 0;
     std::uint64_t batchCount = 0;
+    // Numbers of the records the enumeration skipped as damaged. Guarded by lock.
+    std::set<std::uint64_t> damaged;
+    // Scratch of ChooseNames, kept for its capacity. Guarded by lock.
+    std::vector<FileNameValue> recordNames;
+    std::vector<std::u16string> listNames;
+    std::vector<std::uint64_t> listParents;
 };
 
 bool NtfsVolume::Impl::Mount(DWORD* error)
@@ -240,18 +271,21 @@ const std::uint8_t* NtfsVolume::Impl::LoadRecord(std::uint64_t recordNumber)
     return batch.data() + (recordNumber - batchFirst) * recordSize;
 }
 
-// The first long name among all $FILE_NAME attributes of a record, its extension
-// records included, or a DOS name where it has no other.
-bool NtfsVolume::Impl::NameFromAttributeList(std::uint64_t recordNumber, std::u16string* name,
-                                             std::uint64_t* parentFrn)
+// The names among all $FILE_NAME attributes of a record, its extension records
+// included: every one that is not DOS-only (only the first with `firstOnly`), or the
+// first DOS name where there is no other.
+bool NtfsVolume::Impl::NamesFromAttributeList(std::uint64_t recordNumber, bool firstOnly,
+                                              std::vector<std::u16string>* names,
+                                              std::vector<std::uint64_t>* parents)
 {
+    names->clear();
+    parents->clear();
     ntfs_inode* inode = ntfs_inode_open(volume, recordNumber);
     if (inode == nullptr)
         return false;
     ntfs_attr_search_ctx* search = ntfs_attr_get_search_ctx(inode, nullptr);
-    bool found = false;
-    bool foundLong = false;
-    while (search != nullptr && !foundLong &&
+    bool onlyDos = false;
+    while (search != nullptr && !(firstOnly && !names->empty() && !onlyDos) &&
            ntfs_attr_lookup(AT_FILE_NAME, AT_UNNAMED, 0, CASE_SENSITIVE, 0, nullptr, 0, search) == 0)
     {
         const ATTR_RECORD* attr = search->attr;
@@ -263,18 +297,66 @@ bool NtfsVolume::Impl::NameFromAttributeList(std::uint64_t recordNumber, std::u1
         FileNameValue fileName;
         if (!ParseFileNameValue(reinterpret_cast<const std::uint8_t*>(attr) + valueOffset, valueLength,
                                 &fileName) ||
-            fileName.nameLength == 0 || (found && fileName.nameSpace == kDosNameSpace))
+            fileName.nameLength == 0)
             continue;
-        name->resize(fileName.nameLength);
-        std::memcpy(name->data(), fileName.name, fileName.nameLength * 2);
-        *parentFrn = fileName.parentFrn;
-        found = true;
-        foundLong = fileName.nameSpace != kDosNameSpace;
+        const bool dos = fileName.nameSpace == kDosNameSpace;
+        if (dos && !names->empty())
+            continue;
+        if (!dos && onlyDos)
+        {
+            names->clear();
+            parents->clear();
+        }
+        onlyDos = dos;
+        names->emplace_back(fileName.nameLength, u'\0');
+        std::memcpy(names->back().data(), fileName.name, fileName.nameLength * 2);
+        parents->push_back(fileName.parentFrn);
     }
     if (search != nullptr)
         ntfs_attr_put_search_ctx(search);
     ntfs_inode_close(inode);
-    return found;
+    return !names->empty();
+}
+
+// The names a base record goes out under (see the top of this file). False when it has
+// none that can be read.
+bool NtfsVolume::Impl::ChooseNames(std::uint64_t recordNumber, const std::uint8_t* record,
+                                   const MftRecordInfo& info, std::vector<ChosenName>* names)
+{
+    names->clear();
+    const bool firstOnly = info.directory;
+    if (info.namesElsewhere || (info.hasAttributeList && (!info.hasName || info.nameIsDosOnly)))
+    {
+        if (NamesFromAttributeList(recordNumber, firstOnly, &listNames, &listParents))
+        {
+            for (std::size_t i = 0; i < listNames.size(); ++i)
+                names->push_back({listParents[i], reinterpret_cast<const std::uint8_t*>(listNames[i].data()),
+                                  listNames[i].size()});
+            return true;
+        }
+        if (!info.hasName)
+            return false;
+    }
+    if (!info.hasName)
+        return false;
+    if (info.longNameCount <= 1 || firstOnly)
+    {
+        names->push_back({info.parentFrn, record + info.nameOffset, info.nameLength});
+        return true;
+    }
+    recordNames.clear();
+    ListLongNames(record, recordSize, &recordNames);
+    for (const FileNameValue& name : recordNames)
+        names->push_back({name.parentFrn, name.name, name.nameLength});
+    return !names->empty();
+}
+
+void NtfsVolume::Impl::NoteRecord(std::uint64_t recordNumber, bool isDamaged)
+{
+    if (isDamaged)
+        damaged.insert(recordNumber);
+    else if (!damaged.empty())
+        damaged.erase(recordNumber);
 }
 
 NtfsVolume::NtfsVolume(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -344,36 +426,44 @@ BOOL NtfsVolume::EnumUsnData(const MFT_ENUM_DATA_V0& request, void* output, DWOR
     auto* out = static_cast<std::uint8_t*>(output);
     std::size_t written = sizeof(DWORDLONG);
     std::uint64_t recordNumber = request.StartFileReferenceNumber & kRecordNumberMask;
-    std::u16string extensionName;
+    std::vector<ChosenName> names;
     for (; recordNumber < m_impl->recordCount; ++recordNumber)
     {
         const std::uint8_t* record = m_impl->LoadRecord(recordNumber);
         MftRecordInfo info;
-        if (ParseMftRecord(record, m_impl->recordSize, &info) != MftRecordKind::Base ||
-            info.usn < request.LowUsn || info.usn > request.HighUsn)
-            continue;
-        ChosenName name{info.parentFrn, record + info.nameOffset, info.nameLength};
-        if ((!info.hasName || info.nameIsDosOnly) && info.hasAttributeList &&
-            m_impl->NameFromAttributeList(recordNumber, &extensionName, &name.parentFrn))
+        const MftRecordKind kind = ParseMftRecord(record, m_impl->recordSize, &info);
+        if (kind != MftRecordKind::Base)
         {
-            name.units = reinterpret_cast<const std::uint8_t*>(extensionName.data());
-            name.length = extensionName.size();
+            m_impl->NoteRecord(recordNumber, kind == MftRecordKind::Damaged);
+            continue;
         }
-        else if (!info.hasName)
+        if (info.usn < request.LowUsn || info.usn > request.HighUsn)
             continue;
-        const DWORD length = RecordLengthFor(name.length);
-        if (length > outputSize - written)
+        // A base record without any $FILE_NAME is no damage: the reserved records 12 to 15
+        // are so. One whose names its attribute list places elsewhere, unreadable, is.
+        const bool named = m_impl->ChooseNames(recordNumber, record, info, &names);
+        m_impl->NoteRecord(recordNumber, !named && info.hasAttributeList);
+        if (!named)
+            continue;
+        if (RecordsLength(names) > outputSize - written)
         {
-            if (written == sizeof(DWORDLONG))
+            if (written != sizeof(DWORDLONG))
+                break;
+            // More names than a whole buffer holds: those that fit.
+            while (!names.empty() && RecordsLength(names) > outputSize - written)
+                names.pop_back();
+            if (names.empty())
             {
                 SetLastError(ERROR_INSUFFICIENT_BUFFER);
                 return FALSE;
             }
-            break;
         }
         const std::uint64_t frn = (static_cast<std::uint64_t>(info.sequence) << 48) | recordNumber;
-        WriteRecord(out + written, frn, info, name);
-        written += length;
+        for (const ChosenName& name : names)
+        {
+            WriteRecord(out + written, frn, info, name);
+            written += RecordLengthFor(name.length);
+        }
     }
     if (written == sizeof(DWORDLONG))
     {
@@ -416,6 +506,12 @@ BOOL NtfsVolume::QueryOnDiskJournal(USN_JOURNAL_DATA_V0* journal)
         ntfs_attr_close(j);
     ntfs_inode_close(inode);
     return ok ? TRUE : FALSE;
+}
+
+std::uint64_t NtfsVolume::DamagedRecords() const
+{
+    std::lock_guard guard(m_impl->lock);
+    return m_impl->damaged.size();
 }
 
 USN NtfsVolume::HighestUsn()

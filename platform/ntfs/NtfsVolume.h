@@ -42,8 +42,11 @@ public:
     // number) of StartFileReferenceNumber count. FALSE with SetLastError on failure:
     // ERROR_HANDLE_EOF when no record is left, ERROR_INSUFFICIENT_BUFFER when the output
     // cannot hold the 8-byte header and the first record that qualifies. Damaged or
-    // unreadable MFT records are skipped.
+    // unreadable MFT records are skipped. A file with several hard links gives one
+    // record per name.
     BOOL EnumUsnData(const MFT_ENUM_DATA_V0& request, void* output, DWORD outputSize, DWORD* bytesReturned);
+    // The MFT records EnumUsnData has skipped as damaged or unreadable so far, each once.
+    std::uint64_t DamagedRecords() const;
     // The on-disk $Extend\$UsnJrnl, if any: FALSE when the volume has none. FirstUsn is
     // reported as the journal's LowestValidUsn, MaxUsn as 0x7FFFFFFFFFFF0000.
     BOOL QueryOnDiskJournal(USN_JOURNAL_DATA_V0* journal);

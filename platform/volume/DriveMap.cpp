@@ -266,6 +266,35 @@ BOOL AttachImage(char letter, const std::string& imagePath, unsigned partition)
     return TRUE;
 }
 
+char AttachedImageLetter(const std::string& imagePath, unsigned partition)
+{
+    std::string resolved;
+    if (CheckImageFile(imagePath, &resolved) != ERROR_SUCCESS)
+        return 0;
+    const DriveMapTable map = ReadDriveMap(DriveMapFile());
+    for (int i = 0; i < 26; ++i)
+    {
+        if (map[i].image == resolved && map[i].partition == partition)
+            return static_cast<char>('A' + i);
+    }
+    return 0;
+}
+
+std::optional<ImageArgument> ParseImageArgument(const std::string& word)
+{
+    struct stat status = {};
+    const size_t colon = word.rfind(':');
+    if (colon == std::string::npos || ::stat(word.c_str(), &status) == 0)
+        return ImageArgument{word, 0};
+    const std::string number = word.substr(colon + 1);
+    if (number.empty() || number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos)
+        return ImageArgument{word, 0};
+    const unsigned partition = static_cast<unsigned>(std::stoul(number));
+    if (partition == 0)
+        return std::nullopt;
+    return ImageArgument{word.substr(0, colon), partition};
+}
+
 BOOL DetachImage(char letter)
 {
     const int index = LetterIndex(letter);

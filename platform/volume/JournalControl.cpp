@@ -240,3 +240,21 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
                                outBuffer, outBufferSize, bytesReturned);
     return NtfsControl(*volumeDevice, ioControlCode, inBuffer, outBuffer, outBufferSize, bytesReturned);
 }
+
+BOOL GetEnumerationDamage(HANDLE device, ULONGLONG* damagedRecords)
+{
+    *damagedRecords = 0;
+    std::shared_ptr<VolumeDevice> volumeDevice = FindHandleOf<VolumeDevice>(device);
+    if (!volumeDevice)
+        return Fail(FindHandle(device) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+    if (ScriptedState* scripted = volumeDevice->volume.scripted.get())
+    {
+        std::lock_guard guard(scripted->lock);
+        *damagedRecords = scripted->script.damagedRecords;
+        return TRUE;
+    }
+    std::lock_guard guard(volumeDevice->lock);
+    if (volumeDevice->ntfs)
+        *damagedRecords = volumeDevice->ntfs->DamagedRecords();
+    return TRUE;
+}

@@ -122,14 +122,10 @@ pt::ScriptedVolume VolumeWith(char letter, DWORD serial, const std::vector<Entry
 
 Row GetRow(COrvaService& service, DWORD row)
 {
-    WCHAR name[MAX_PATH + 1] = {};
-    WCHAR path[MAX_PATH + 1] = {};
-    FILETIME time{};
-    LARGE_INTEGER size{};
-    int folder = -1;
-    EXPECT_TRUE(service.GetResultItem(row, name, MAX_PATH, path, MAX_PATH, &time, &size, &folder));
-    return {name, path, folder == 1, static_cast<ULONGLONG>(size.QuadPart),
-            (ULONGLONG{time.dwHighDateTime} << 32) | time.dwLowDateTime};
+    CResultRow fetched;
+    EXPECT_TRUE(FetchResultRow(service, row, &fetched));
+    return {fetched.name, fetched.path, fetched.isFolder == 1, static_cast<ULONGLONG>(fetched.size.QuadPart),
+            (ULONGLONG{fetched.lastWriteTime.dwHighDateTime} << 32) | fetched.lastWriteTime.dwLowDateTime};
 }
 
 std::vector<Row> AllRows(COrvaService& service, DWORD count)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "orva/OrvaService.h"
+#include "orva/ResultRow.h"
 #include "platform/Heap.h"
 #include "platform/MessageBox.h"
 #include "platform/testing/ScriptedVolume.h"

@@ -49,6 +49,15 @@ const std::vector<mk::ImageEntry> kSample{
     {"Docs/Sub/report.pdf", false, 99, {}, {}}, {"Docs/a b.txt", false, 12, 1600000000, {}},
     {"数据/文件名称.doc", false, 5, {}, {}},     {"Café.txt", false, 0, {}, {}},
     {"README", false, 1, {}, {}},
+    // A path over 260 characters and one over 1,000, shown whole.
+    {"Long/" + std::string(150, 'p') + "/" + std::string(150, 'q') + "/mid.txt", false, 2, {}, {}},
+    {"Deep/" + std::string(220, 'a') + "/" + std::string(220, 'b') + "/" + std::string(220, 'c') + "/" +
+         std::string(220, 'd') + "/" + std::string(220, 'e') + "/deep.txt",
+     false, 3, {}, {}},
+    // One file under three names in two folders.
+    {"Links/hl-first.txt", false, 4, {}, {}},
+    {"Links/Other/hl-original.txt", false, 0, {}, {}, "Links/hl-first.txt"},
+    {"Links/hl-third.txt", false, 0, {}, {}, "Links/hl-first.txt"},
 };
 
 class OrvaSearchTest : public EngineTest
@@ -109,6 +118,8 @@ TEST_F(OrvaSearchTest, ListsWhatFlsLists)
     }
     EXPECT_EQ(orva, fls);
     EXPECT_TRUE(orva.count("数据/文件名称.doc"));
+    for (const mk::ImageEntry& entry : kSample)
+        EXPECT_TRUE(orva.count(entry.path)) << entry.path;
     EXPECT_FALSE(std::filesystem::exists("config/orva/drives.ini") &&
                  Slurp("config/orva/drives.ini").find("sample.img") != std::string::npos)
         << "the image stays attached";
@@ -132,6 +143,19 @@ TEST_F(OrvaSearchTest, OutputFormatsAndLimit)
     EXPECT_NE(lines[0].find("<DIR>"), std::string::npos) << "the folder Docs comes first";
     EXPECT_NE(lines[1].find("\\数据\\文件名称.doc"), std::string::npos);
     EXPECT_NE(lines[1].find("              5  "), std::string::npos) << lines[1];
+    // Every name of a hard-linked file is an entry of its own, in its own folder.
+    run = Search("--quiet --volume sample.img hl-");
+    EXPECT_EQ(run.out, letter + ":\\Links\\hl-first.txt\n" + letter + ":\\Links\\Other\\hl-original.txt\n" +
+                           letter + ":\\Links\\hl-third.txt\n");
+    run = Search("--quiet --volume sample.img --json deep.txt");
+    std::string deep = kSample[8].path;
+    ASSERT_GT(deep.size(), 1000u);
+    for (std::size_t at = 0; (at = deep.find('/', at)) != std::string::npos; at += 2)
+        deep.replace(at, 1, "\\\\");
+    EXPECT_EQ(run.out.substr(0, run.out.find(",\"size\"")),
+              "{\"path\":\"" + letter + ":\\\\" + deep + "\",\"name\":\"deep.txt\",\"folder\":false");
+    run = Search("--quiet --volume sample.img mid.txt");
+    EXPECT_EQ(run.out, letter + ":\\Long\\" + std::string(150, 'p') + "\\" + std::string(150, 'q') + "\\mid.txt\n");
     run = Search("--volume sample.img zzz");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
@@ -159,31 +183,57 @@ TEST_F(OrvaSearchTest, ReadsTheSettingsFile)
 TEST_F(OrvaSearchTest, ExitStatusesAndMessages)
 {
     std::ofstream("junk.img") << std::string(100000, 'x');
+    mk::ImageOptions disk;
+    disk.output = "disk.img";
+    disk.partition = mk::PartitionStyle::Gpt;
+    std::string error;
+    ASSERT_TRUE(mk::BuildImage(disk, {{"README", false, 1, {}, {}}}, &error)) << error;
+    // sample.img is attached under E: already for the cases that name E:.
+    ASSERT_TRUE(orva::platform::AttachImage('E', std::filesystem::absolute("sample.img"), 0));
     struct Case
     {
         const char* arguments;
         int status;
-        const char* message; // in standard error, or standard output for --help/--version
+        const char* message; // in standard error, or standard output for --help/--version;
+                             // empty: standard error stays empty
+        const char* out;     // the whole standard output, when not null
     };
     const Case cases[] = {
-        {"--help", 0, "Usage: orva-search"},
-        {"--version", 0, "orva-search 0."},
-        {"--frobnicate", 2, "unknown option --frobnicate"},
-        {"--limit x", 2, "--limit x: not a number"},
-        {"README", 2, "settings file missing: OrvaDesktop.ini"},
-        {"--settings none.ini README", 2, "settings file missing: none.ini"},
-        {"--volume Q: README", 2, "unknown volume Q:"},
-        {"--volume nothing.img README", 2, "unknown volume nothing.img"},
-        {"--volume junk.img README", 2, "cannot read the image junk.img"},
-        {"--volume junk.img --volume sample.img README", 0, "cannot read the image junk.img"},
+        {"--help", 0, "Usage: orva-search", nullptr},
+        {"--version", 0, "orva-search 0.", nullptr},
+        {"--frobnicate", 2, "unknown option --frobnicate", ""},
+        {"--limit x", 2, "--limit x: not a number", ""},
+        {"README", 2, "settings file missing: OrvaDesktop.ini", ""},
+        {"--settings none.ini README", 2, "settings file missing: none.ini", ""},
+        {"--volume Q: README", 2, "unknown volume Q:", ""},
+        {"--volume nothing.img README", 2, "unknown volume nothing.img", ""},
+        {"--volume junk.img README", 2, "cannot read the image junk.img", ""},
+        // A volume that fails beside one that works: the results, the failure, status 2.
+        {"--quiet --volume junk.img --volume sample.img README", 2, "cannot read the image junk.img", "E:\\README\n"},
+        // Named twice, or by its letter and its image: indexed once, under its letter.
+        {"--quiet --volume sample.img --volume sample.img README", 0, "", "E:\\README\n"},
+        {"--quiet --volume E: --volume sample.img README", 0, "", "E:\\README\n"},
+        // IMAGE:PARTITION as orva-drive attach takes it.
+        {"--quiet --volume disk.img:1 README", 0, "", "C:\\README\n"},
+        {"--quiet --volume disk.img:2 README", 2, "cannot read the image disk.img:2: no such partition", ""},
+        {"--quiet --volume disk.img:0 README", 2, "disk.img:0: partitions are numbered from 1", ""},
+        {"--quiet --volume disk.img:1 --volume sample.img zzz", 1, "", ""},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.arguments);
         const ToolRun run = Search(c.arguments);
         EXPECT_EQ(run.status, c.status);
-        EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
+        if (*c.message == '\0')
+            EXPECT_EQ(run.err, "");
+        else
+            EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
+        if (c.out != nullptr)
+            EXPECT_EQ(run.out, c.out);
     }
+    EXPECT_EQ(Search("--quiet --volume sample.img --volume E: --count ''").out,
+              Search("--quiet --volume E: --count ''").out);
+    orva::platform::DetachImage('E');
 
     const int holder = ::open("Perf.log", O_RDWR | O_CREAT, 0644);
     ASSERT_GE(holder, 0);
@@ -199,7 +249,7 @@ TEST_F(OrvaSearchTest, ExitStatusesAndMessages)
 TEST_F(OrvaSearchTest, QueryLanguageArgumentsAndNull)
 {
     ToolRun run = Search("--quiet --volume sample.img --count txt a");
-    EXPECT_EQ(run.out, "2\n") << "a b.txt and Café.txt";
+    EXPECT_EQ(run.out, "3\n") << "a b.txt, Café.txt and hl-original.txt";
     run = Search("--quiet --volume sample.img --count --plain txt a");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "0\n");

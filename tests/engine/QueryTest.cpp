@@ -298,6 +298,7 @@ TEST_F(EngineTest, RowsCarryPathFlagSizeAndTime)
 // written past the size given, and size and time are still read with the whole path.
 TEST_F(EngineTest, LongPathsAreCutInsideTheBuffers)
 {
+    constexpr DWORD kCut = 300;
     const std::u16string level(255, u'长');
     std::vector<Entry> records;
     std::u16string inside;
@@ -321,17 +322,23 @@ TEST_F(EngineTest, LongPathsAreCutInsideTheBuffers)
     ASSERT_EQ(service.Query(u"😀", 0), 1u);
 
     WCHAR name[8];
-    WCHAR path[MAX_PATH + 8];
+    WCHAR path[kCut + 8];
     std::fill(std::begin(name), std::end(name), u'#');
     std::fill(std::begin(path), std::end(path), u'#');
     FILETIME time{};
     LARGE_INTEGER size{};
     int folder = -1;
-    ASSERT_TRUE(service.GetResultItem(0, name, 5, path, MAX_PATH, &time, &size, &folder));
+    ASSERT_TRUE(service.GetResultItem(0, name, 5, path, kCut, &time, &size, &folder));
     // 5 units hold two pairs; the fifth unit would split the third.
     EXPECT_EQ(std::u16string(name, 5), u"😀😀#");
     const std::u16string whole = u"L:" + inside;
-    EXPECT_EQ(std::u16string(path, MAX_PATH), whole.substr(0, MAX_PATH));
-    EXPECT_TRUE(std::all_of(path + MAX_PATH, std::end(path), [](WCHAR c) { return c == u'#'; }));
+    EXPECT_EQ(std::u16string(path, kCut), whole.substr(0, kCut));
+    EXPECT_TRUE(std::all_of(path + kCut, std::end(path), [](WCHAR c) { return c == u'#'; }));
     EXPECT_EQ(size.QuadPart, 77);
+
+    // FetchResultRow gives the same row whole: 1,026 units of path, past its first try.
+    const Row row = GetRow(service, 0);
+    EXPECT_EQ(row.path, whole);
+    EXPECT_EQ(row.name, emoji);
+    EXPECT_EQ(row.size, 77u);
 }

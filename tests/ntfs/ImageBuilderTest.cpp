@@ -49,7 +49,8 @@ TEST(ImageEntriesTest, BadLinesAreRefusedWithTheirLineNumber)
     const std::pair<std::string, std::string> cases[] = {
         {"a.txt\tbig", "size"},
         {"a.txt\t12\tyesterday", "time"},
-        {"a.txt\t1\t2\t3\t4", "fields"},
+        {"a.txt\t1\t2\t3\t4\tfine.txt\t5", "fields"},
+        {"a.txt\t1\t\t\tfine.txt", "hard link"},
         {"a.txt\t-5", "size"},
         {"folder/\t10", "folder"},
         {"a:b.txt", "character"},

@@ -9,14 +9,17 @@
 #include "ReliabilityTestSupport.h"
 
 #include "orva/OrvaService.h"
+#include "orva/ResultRow.h"
 #include "platform/DriveMap.h"
 #include "platform/MessageBox.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
 #include <set>
 #include <tuple>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace orva::reliability;
@@ -264,13 +267,9 @@ std::vector<Row> IndexImage(const std::string& image)
                 rows.clear();
                 for (DWORD row = 0; row < count; ++row)
                 {
-                    WCHAR name[MAX_PATH + 1] = {}, path[MAX_PATH + 1] = {};
-                    FILETIME time{};
-                    LARGE_INTEGER size{};
-                    int folder = 0;
-                    EXPECT_TRUE(service.GetResultItem(row, name, MAX_PATH + 1, path, MAX_PATH + 1, &time, &size, &folder));
-                    rows.push_back({std::u16string(name, std::find(name, name + MAX_PATH + 1, u'\0')),
-                                    std::u16string(path, std::find(path, path + MAX_PATH + 1, u'\0')), folder != 0});
+                    CResultRow fetched;
+                    EXPECT_TRUE(FetchResultRow(service, row, &fetched));
+                    rows.push_back({fetched.name, fetched.path, fetched.isFolder != 0});
                 }
             }
             EXPECT_EQ(rows.size(), items);
@@ -371,6 +370,60 @@ TEST_P(DamagedImage, IndexesSoundEntriesOrFewerAndLeavesTheImageAsItWas)
         const bool underKnownFolders = names.contains(row.name) && PathOfKnownFolders(row.path, folders);
         EXPECT_TRUE(sound.contains(row) || underKnownFolders)
             << "not a row of the intact image: " << Utf8(row.path) << " \\ " << Utf8(row.name);
+    }
+}
+
+// Damage is reported, not silent: the build counts the MFT records it skipped, and
+// orva-search names the volume with that count on standard error, lists what it could
+// read, and exits 2 only when the volume could not be indexed at all.
+TEST_F(DamagedImage, ReportsTheRecordsItSkipped)
+{
+    const auto overwrite = [](std::string& image, const Layout& layout, std::size_t first, std::size_t count) {
+        ASSERT_NE(first, 0u);
+        for (std::size_t record = first; record < first + count; ++record)
+            std::memset(image.data() + layout.RecordOffset(record), 0xAB, layout.recordSize);
+    };
+    struct Case
+    {
+        std::string file;
+        Damage damage;
+        int status;
+        std::string message; // in standard error
+        std::string listed;  // a line of standard output, when not empty
+    };
+    const std::vector<Case> cases{
+        {"intact.img", [](std::string&, const Layout&) {}, 0, "", "K:\\Docs\\victim.txt"},
+        {"run.img",
+         [&](std::string& i, const Layout& l) { overwrite(i, l, FindRecord(i, l, "inside.txt"), 3); }, 0,
+         "K: (run.img): 3 MFT records could not be read or had to be skipped; results may be missing entries",
+         "K:\\Docs\\victim.txt"},
+        {"folder.img", [&](std::string& i, const Layout& l) { overwrite(i, l, FindRecord(i, l, "Docs"), 1); },
+         0, "K: (folder.img): 1 MFT record could not be read", "K:\\victim.txt"},
+        {"root.img", [&](std::string& i, const Layout& l) { overwrite(i, l, 5, 1); }, 2,
+         "cannot index root.img", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string& file = c.file;
+        std::string bytes = ReadWholeFile(s_intactImage);
+        ASSERT_NO_FATAL_FAILURE(c.damage(bytes, ReadLayout(bytes)));
+        WriteWholeFile(Folder() / file, bytes);
+        ASSERT_TRUE(orva::platform::AttachImage(kLetter, (Folder() / file).string(), 0) || c.status == 2);
+        const std::string command = "cd '" + Folder().string() + "' && " + ORVA_SEARCH_PATH + " --quiet --volume " +
+                                    file + " '' >out.txt 2>err.txt";
+        const int status = std::system(command.c_str());
+        orva::platform::DetachImage(kLetter);
+        const std::string out = ReadWholeFile(Folder() / "out.txt");
+        const std::string err = ReadWholeFile(Folder() / "err.txt");
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.status) << err;
+        if (c.message.empty())
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (!c.listed.empty())
+            EXPECT_NE(out.find(c.listed + "\n"), std::string::npos) << out;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.message.empty() ? 0 : 1) << err;
     }
 }
 

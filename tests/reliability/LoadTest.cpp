@@ -7,6 +7,7 @@
 #include "ReliabilityTestSupport.h"
 
 #include "orva/OrvaService.h"
+#include "orva/ResultRow.h"
 #include "platform/DriveMap.h"
 #include "platform/TextConversion.h"
 
@@ -97,12 +98,9 @@ struct Fetched
 
 Fetched Fetch(COrvaService& service, DWORD row)
 {
-    WCHAR name[MAX_PATH + 1] = {}, path[MAX_PATH + 1] = {};
-    FILETIME time{};
-    LARGE_INTEGER size{};
-    int folder = 0;
-    EXPECT_TRUE(service.GetResultItem(row, name, MAX_PATH + 1, path, MAX_PATH + 1, &time, &size, &folder));
-    return {std::u16string(name, std::find(name, name + MAX_PATH + 1, u'\0')), folder != 0};
+    CResultRow fetched;
+    EXPECT_TRUE(FetchResultRow(service, row, &fetched));
+    return {fetched.name, fetched.isFolder != 0};
 }
 
 class Load : public Sandbox

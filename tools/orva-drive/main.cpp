@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 using orva::platform::ListVolumes;
@@ -51,28 +50,6 @@ std::optional<char> ParseLetter(const std::string& word)
         std::isalpha(static_cast<unsigned char>(word[0])))
         return static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
     return std::nullopt;
-}
-
-struct ImageArgument
-{
-    std::string path;
-    unsigned partition = 0;
-};
-
-// IMAGE[:PARTITION]; a file whose own name ends in ":digits" is taken whole.
-std::optional<ImageArgument> ParseImage(const std::string& word)
-{
-    struct stat status = {};
-    const size_t colon = word.rfind(':');
-    if (colon == std::string::npos || ::stat(word.c_str(), &status) == 0)
-        return ImageArgument{word, 0};
-    const std::string number = word.substr(colon + 1);
-    if (number.empty() || number.size() > 3 || number.find_first_not_of("0123456789") != std::string::npos)
-        return ImageArgument{word, 0};
-    const unsigned partition = static_cast<unsigned>(std::stoul(number));
-    if (partition == 0)
-        return std::nullopt;
-    return ImageArgument{word.substr(0, colon), partition};
 }
 
 const char* DriveTypeName(UINT type)
@@ -152,7 +129,7 @@ int Attach(const std::string& letterWord, const std::string& imageWord)
     std::optional<char> letter = ParseLetter(letterWord);
     if (!letter)
         return Fail(letterWord + " is not a drive letter (give one of A: to Z:)");
-    std::optional<ImageArgument> image = ParseImage(imageWord);
+    std::optional<orva::platform::ImageArgument> image = orva::platform::ParseImageArgument(imageWord);
     if (!image)
         return Fail(imageWord + ": partitions are numbered from 1");
     if (orva::platform::AttachImage(*letter, image->path, image->partition))

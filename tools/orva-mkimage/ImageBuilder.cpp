@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace orva::mkimage
 {
@@ -86,6 +87,12 @@ bool Plan(const std::vector<ImageEntry>& entries, std::vector<ImageEntry>* plan,
             earlier.mtime = entry.mtime ? entry.mtime : earlier.mtime;
             earlier.usn = entry.usn ? entry.usn : earlier.usn;
             continue;
+        }
+        if (const auto target = seen.find(entry.linkTo);
+            !entry.linkTo.empty() && (target == seen.end() || (*plan)[target->second].directory))
+        {
+            *error = entry.path + ": " + entry.linkTo + " is no file listed before it";
+            return false;
         }
         if (const auto parent = seen.find(ParentOf(entry.path));
             parent != seen.end() && !(*plan)[parent->second].directory)
@@ -221,7 +228,12 @@ bool CreateSizedFile(const std::string& path, std::uint64_t size, std::string* e
 class FileSystemWriter
 {
 public:
-    explicit FileSystemWriter(ntfs_volume* volume) : m_volume(volume) { m_folders.emplace("", FILE_root); }
+    // `linkTargets`: the files that other entries are hard links to.
+    FileSystemWriter(ntfs_volume* volume, std::unordered_set<std::string> linkTargets)
+        : m_volume(volume), m_linkTargets(std::move(linkTargets))
+    {
+        m_folders.emplace("", FILE_root);
+    }
     ~FileSystemWriter() { CloseFolders(); }
 
     bool Create(const ImageEntry& entry, std::int64_t defaultTime, std::string* error);
@@ -231,10 +243,13 @@ public:
 
 private:
     ntfs_inode* OpenFolder(MFT_REF reference);
+    bool Link(const ImageEntry& entry, ntfs_inode* folder, std::u16string& name, std::string* error);
 
     ntfs_volume* m_volume;
     std::unordered_map<std::string, MFT_REF> m_folders;
     std::unordered_map<MFT_REF, ntfs_inode*> m_open;
+    std::unordered_set<std::string> m_linkTargets;
+    std::unordered_map<std::string, MFT_REF> m_files; // of the link targets made so far
 };
 
 std::string Failure(const std::string& what, const std::string& path)
@@ -318,6 +333,8 @@ bool FileSystemWriter::Create(const ImageEntry& entry, std::int64_t defaultTime,
 {
     ntfs_inode* folder = OpenFolder(m_folders.at(ParentOf(entry.path)));
     std::u16string name = NtfsName(LeafOf(entry.path));
+    if (!entry.linkTo.empty())
+        return Link(entry, folder, name, error);
     ntfs_inode* inode = folder == nullptr || name.empty()
                             ? nullptr
                             : ntfs_create(folder, 0, reinterpret_cast<ntfschar*>(name.data()),
@@ -349,10 +366,27 @@ bool FileSystemWriter::Create(const ImageEntry& entry, std::int64_t defaultTime,
             CloseFolders();
         m_open.emplace(reference, inode);
     }
-    else if (ntfs_inode_close_in_dir(inode, folder) != 0 && ok)
+    else if (m_linkTargets.count(entry.path) != 0)
+        m_files.emplace(entry.path, MK_MREF(inode->mft_no, le16_to_cpu(inode->mrec->sequence_number)));
+    if (!entry.directory && ntfs_inode_close_in_dir(inode, folder) != 0 && ok)
     {
         *error = Failure("write", entry.path);
         ok = false;
+    }
+    return ok;
+}
+
+bool FileSystemWriter::Link(const ImageEntry& entry, ntfs_inode* folder, std::u16string& name, std::string* error)
+{
+    ntfs_inode* file = folder == nullptr ? nullptr : ntfs_inode_open(m_volume, m_files.at(entry.linkTo));
+    const bool ok = file != nullptr && !name.empty() &&
+                    ntfs_link(file, folder, reinterpret_cast<ntfschar*>(name.data()), static_cast<u8>(name.size())) == 0;
+    if (!ok)
+        *error = Failure("link", entry.path);
+    if (file != nullptr && ntfs_inode_close(file) != 0 && ok)
+    {
+        *error = Failure("write", entry.path);
+        return false;
     }
     return ok;
 }
@@ -428,7 +462,13 @@ bool Populate(const std::string& fsPath, const ImageOptions& options, std::vecto
     }
     bool ok = true;
     {
-        FileSystemWriter writer(volume);
+        std::unordered_set<std::string> linkTargets;
+        for (const ImageEntry& entry : plan)
+        {
+            if (!entry.linkTo.empty())
+                linkTargets.insert(entry.linkTo);
+        }
+        FileSystemWriter writer(volume, std::move(linkTargets));
         for (std::size_t i = 0; ok && i < plan.size(); ++i)
             ok = writer.Create(plan[i], now, error);
         for (auto it = plan.rbegin(); ok && it != plan.rend(); ++it)

@@ -76,8 +76,8 @@ std::vector<std::string> SplitTabs(const std::string& line)
 std::string ParseLine(const std::string& line, ImageEntry* entry)
 {
     const std::vector<std::string> fields = SplitTabs(line);
-    if (fields.size() > 4)
-        return "more than 4 tab-separated fields";
+    if (fields.size() > 5)
+        return "more than 5 tab-separated fields";
     entry->path = fields[0];
     entry->directory = !entry->path.empty() && entry->path.back() == '/';
     if (entry->directory)
@@ -96,6 +96,12 @@ std::string ParseLine(const std::string& line, ImageEntry* entry)
         return "USN \"" + fields[3] + "\" is not a number";
     if (entry->usn && *entry->usn < 0)
         return "a USN is not negative";
+    if (fields.size() > 4 && !fields[4].empty())
+    {
+        if (entry->directory || size || entry->mtime || entry->usn)
+            return "a hard link is a name of a file, with no size, time or USN of its own";
+        entry->linkTo = fields[4];
+    }
     return {};
 }
 

@@ -2,11 +2,13 @@
 // (optionally) USNs, read from a list file or copied from a folder tree.
 //
 // List format, one entry a line, fields separated by tabs:
-//     PATH [SIZE [MTIME [USN]]]
+//     PATH [SIZE [MTIME [USN [LINK]]]]
 // PATH uses '/' between names and ends in '/' for a folder ("docs/", "docs/a.txt").
 // SIZE is in bytes (0 for folders), MTIME the last-write time in Unix seconds, USN the
 // $STANDARD_INFORMATION USN; an empty field keeps the default (size 0, the time of the
-// build, USN 0 or the next journal USN). Folders above an entry need not be listed.
+// build, USN 0 or the next journal USN). LINK makes PATH one more name (a hard link)
+// of the file LINK, listed before it; the file's size, time and USN are LINK's, so the
+// other fields of such a line stay empty. Folders above an entry need not be listed.
 // Empty lines are skipped; a trailing CR is ignored.
 #pragma once
 
@@ -25,6 +27,7 @@ struct ImageEntry
     std::uint64_t size = 0;
     std::optional<std::int64_t> mtime; // Unix seconds
     std::optional<std::int64_t> usn;
+    std::string linkTo; // non-empty: another name of this earlier file, not a file of its own
 };
 
 // Appends the entries of a list. False with a message naming the line on a malformed

@@ -43,7 +43,7 @@ const Option kOptions[] = {
      nullptr},
     {"--from-list", "FILE",
      "read entries from FILE ('-' for standard input), one a line:\n"
-     "      PATH[<tab>SIZE[<tab>MTIME[<tab>USN]]], PATH ending in '/' for a folder,\n"
+     "      PATH[<tab>SIZE[<tab>MTIME[<tab>USN[<tab>LINK]]]], PATH ending in '/' for a folder,\n"
      "      SIZE in bytes, MTIME in Unix seconds",
      &Arguments::fromList, nullptr},
     {"--size", "SIZE", "file-system size in bytes, or with K, M or G (default: from the number of entries)",

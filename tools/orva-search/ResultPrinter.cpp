@@ -74,12 +74,12 @@ std::string UtcTime(const FILETIME& time)
 }
 } // namespace
 
-std::string FullPath(const ResultRow& row)
+std::string FullPath(const CResultRow& row)
 {
-    return platform::ToUtf8(row.folderPath) + "\\" + platform::ToUtf8(row.name);
+    return platform::ToUtf8(row.FullPath());
 }
 
-std::string FormatRow(const ResultRow& row, OutputFormat format)
+std::string FormatRow(const CResultRow& row, OutputFormat format)
 {
     switch (format)
     {
@@ -88,16 +88,16 @@ std::string FormatRow(const ResultRow& row, OutputFormat format)
     case OutputFormat::Long:
     {
         char size[32];
-        if (row.folder)
+        if (row.isFolder)
             std::snprintf(size, sizeof size, "%15s", "<DIR>");
         else
-            std::snprintf(size, sizeof size, "%15" PRIu64, row.size);
-        return std::string(size) + "  " + LocalTime(row.lastWrite) + "  " + FullPath(row);
+            std::snprintf(size, sizeof size, "%15" PRId64, row.size.QuadPart);
+        return std::string(size) + "  " + LocalTime(row.lastWriteTime) + "  " + FullPath(row);
     }
     case OutputFormat::Json:
         return "{\"path\":" + JsonString(FullPath(row)) + ",\"name\":" + JsonString(platform::ToUtf8(row.name)) +
-               ",\"folder\":" + (row.folder ? "true" : "false") + ",\"size\":" + std::to_string(row.size) +
-               ",\"modified\":" + UtcTime(row.lastWrite) + "}";
+               ",\"folder\":" + (row.isFolder ? "true" : "false") + ",\"size\":" + std::to_string(row.size.QuadPart) +
+               ",\"modified\":" + UtcTime(row.lastWriteTime) + "}";
     }
     return {};
 }

@@ -3,22 +3,13 @@
 // closed pipe.
 #pragma once
 
-#include "platform/WinTypes.h"
+#include "orva/ResultRow.h"
 
 #include <cstdio>
 #include <string>
 
 namespace orva::search
 {
-struct ResultRow
-{
-    std::u16string name;
-    std::u16string folderPath; // "E:" or "E:\Docs"
-    bool folder = false;
-    ULONGLONG size = 0;
-    FILETIME lastWrite{};
-};
-
 enum class OutputFormat
 {
     Paths,
@@ -27,9 +18,9 @@ enum class OutputFormat
 };
 
 // "E:\Docs\a.txt"
-std::string FullPath(const ResultRow& row);
+std::string FullPath(const CResultRow& row);
 // The row as printed, without the line end.
-std::string FormatRow(const ResultRow& row, OutputFormat format);
+std::string FormatRow(const CResultRow& row, OutputFormat format);
 // Writes one line ended by `end`; false when standard output no longer takes it (closed
 // pipe).
 bool PrintLine(const std::string& line, char end = '\n');

@@ -42,6 +42,7 @@ bool Describe(const std::string& argument, const std::optional<platform::VolumeD
     }
     volume->shown = argument;
     volume->volumeName = found->volumeName;
+    volume->letter = found->letter;
     volume->serialNumber = found->serialNumber;
     return true;
 }
@@ -53,13 +54,16 @@ AttachedImages::~AttachedImages()
         platform::DetachImage(letter);
 }
 
-char AttachedImages::Attach(const std::string& path, std::string* error)
+char AttachedImages::Attach(const std::string& path, unsigned partition, std::string* error)
 {
+    if (const char attached = platform::AttachedImageLetter(path, partition); attached != 0)
+        return attached;
     std::error_code failure;
     const std::string absolute = std::filesystem::absolute(path, failure).string();
+    const std::string shown = partition == 0 ? path : path + ":" + std::to_string(partition);
     for (char letter = 'C'; letter <= 'Z'; ++letter)
     {
-        if (platform::AttachImage(letter, absolute, 0))
+        if (platform::AttachImage(letter, absolute, partition))
         {
             m_letters.push_back(letter);
             return letter;
@@ -67,13 +71,14 @@ char AttachedImages::Attach(const std::string& path, std::string* error)
         const DWORD reason = GetLastError();
         if (reason == ERROR_ALREADY_EXISTS)
             continue;
-        *error = "cannot read the image " + path +
+        *error = "cannot read the image " + shown +
                  (reason == ERROR_UNRECOGNIZED_VOLUME ? ": no file system found in it"
                   : reason == ERROR_ACCESS_DENIED     ? ": permission denied"
+                  : reason == ERROR_INVALID_PARAMETER ? ": no such partition in its partition table"
                                                       : ": " + std::to_string(reason));
         return 0;
     }
-    *error = "cannot attach " + path + ": every drive letter is taken (orva-drive detach frees one)";
+    *error = "cannot attach " + shown + ": every drive letter is taken (orva-drive detach frees one)";
     return 0;
 }
 
@@ -108,6 +113,8 @@ bool VolumesFromSettings(const std::string& path, std::vector<VolumeToIndex>* vo
         VolumeToIndex volume;
         volume.shown = platform::ToUtf8(settings.VolumeRootPath);
         volume.volumeName = settings.VolumeRootPath;
+        if (const auto found = FindVolume(0, volume.volumeName))
+            volume.letter = found->letter;
         volume.serialNumber = settings.SerialNumber;
         volume.maximumSize = static_cast<ULONGLONG>(settings.UsnMaximumSize);
         volume.allocationDelta = static_cast<ULONGLONG>(settings.UsnAllocationDelta);
@@ -130,13 +137,19 @@ bool VolumeFromArgument(const std::string& argument, AttachedImages& images, Vol
         return Describe(argument, FindVolume(letter, {}), volume, error);
     if (argument.starts_with("\\\\?\\Volume{"))
         return Describe(argument, FindVolume(0, platform::ToUtf16(argument)), volume, error);
+    const std::optional<platform::ImageArgument> image = platform::ParseImageArgument(argument);
+    if (!image)
+    {
+        *error = argument + ": partitions are numbered from 1";
+        return false;
+    }
     std::error_code failure;
-    if (!std::filesystem::exists(argument, failure))
+    if (!std::filesystem::exists(image->path, failure))
     {
         *error = "unknown volume " + argument + ": no drive letter, volume name or file of that name";
         return false;
     }
-    const char letter = images.Attach(argument, error);
+    const char letter = images.Attach(image->path, image->partition, error);
     return letter != 0 && Describe(argument, FindVolume(letter, {}), volume, error);
 }
 } // namespace orva::search

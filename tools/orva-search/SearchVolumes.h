@@ -1,6 +1,7 @@
 // The volumes orva-search indexes: read from a settings file, or named on the command
-// line (drive letter, volume name or image file; images are attached under a free
-// drive letter for the duration of the search).
+// line (drive letter, volume name, or image file with an optional partition; an image
+// is attached under a free drive letter for the duration of the search, unless it is
+// attached already, whose letter it then keeps).
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -14,6 +15,7 @@ struct VolumeToIndex
 {
     std::string shown;          // as the user named it, for messages
     std::u16string volumeName;  // "\\?\Volume{...}\"
+    char letter = 0;            // the drive letter it is attached under, 0 when not known
     DWORD serialNumber = 0;
     ULONGLONG maximumSize = 8 * 1024 * 1024;
     ULONGLONG allocationDelta = 1024 * 1024;
@@ -30,8 +32,10 @@ public:
     AttachedImages(const AttachedImages&) = delete;
     AttachedImages& operator=(const AttachedImages&) = delete;
 
-    // Attaches `path` under the first free letter from C; 0 with a message on failure.
-    char Attach(const std::string& path, std::string* error);
+    // The letter `path`'s `partition` is attached under: the one it has, or else the
+    // first free letter from C (detached again with this object); 0 with a message on
+    // failure.
+    char Attach(const std::string& path, unsigned partition, std::string* error);
 
 private:
     std::vector<char> m_letters;

@@ -3,18 +3,22 @@
 // entries that the query finds (in the search language, or with --plain the entries
 // whose names contain the keyword), folders first, as the engine orders them.
 //
-// Exit status: 0 when something was found, 1 when nothing was, 2 on an error (bad
-// command line, a refused query, no volume that can be indexed, Perf.log that cannot be
-// written).
+// Exit status: 2 on an error (bad command line, a refused query, a volume that cannot be
+// indexed at all, Perf.log that cannot be written), else 0 when something was found and
+// 1 when nothing was. The entries of the volumes that could be read are printed either
+// way; a volume read with damaged MFT records is named on standard error, and is no
+// error.
 #include "QueryMessage.h"
 #include "ResultPrinter.h"
 #include "SearchOptions.h"
 #include "SearchVolumes.h"
 
 #include "orva/OrvaService.h"
+#include "orva/ResultRow.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -41,47 +45,76 @@ void Progress(const SearchOptions& options, const std::string& message)
         std::fprintf(stderr, "orva-search: %s\n", message.c_str());
 }
 
-// Registers every volume it can and returns how many; a volume that cannot be had is
-// reported, not fatal. -1 when there is nothing to register (reported).
-int RegisterVolumes(const SearchOptions& options, COrvaService& service, AttachedImages& images)
+// The volumes to index: the settings file's, or those named, each once (a volume
+// named twice, by two spellings or an image and its letter, is indexed once). A named
+// volume that cannot be had is reported and sets `failed`. False, reported, when the
+// settings file gives nothing.
+bool CollectVolumes(const SearchOptions& options, AttachedImages& images, std::vector<VolumeToIndex>* volumes,
+                    bool* failed)
 {
-    std::vector<VolumeToIndex> volumes;
     std::string error;
-    if (options.volumes.empty() && !VolumesFromSettings(options.settings, &volumes, &error))
+    if (options.volumes.empty() && !VolumesFromSettings(options.settings, volumes, &error))
     {
         Fail(error);
-        return -1;
+        return false;
     }
     for (const std::string& argument : options.volumes)
     {
         VolumeToIndex volume;
-        if (VolumeFromArgument(argument, images, &volume, &error))
-            volumes.push_back(std::move(volume));
-        else
+        if (!VolumeFromArgument(argument, images, &volume, &error))
+        {
             Fail(error);
+            *failed = true;
+        }
+        else if (std::none_of(volumes->begin(), volumes->end(),
+                              [&](const VolumeToIndex& other) { return other.volumeName == volume.volumeName; }))
+            volumes->push_back(std::move(volume));
     }
-    int registered = 0;
-    for (const VolumeToIndex& volume : volumes)
+    return true;
+}
+
+// Registers every volume it can and returns those registered; one that cannot be
+// registered is reported and sets `failed`.
+std::vector<VolumeToIndex> RegisterVolumes(COrvaService& service, std::vector<VolumeToIndex> volumes, bool* failed)
+{
+    std::vector<VolumeToIndex> registered;
+    for (VolumeToIndex& volume : volumes)
     {
         if (service.AddVolume(volume.serialNumber, volume.volumeName.c_str(), volume.maximumSize,
                               volume.allocationDelta, volume.initHash, volume.monitorChanges))
-            ++registered;
+            registered.push_back(std::move(volume));
         else
+        {
             Fail("cannot index " + volume.shown +
-                 ": not an NTFS volume with a drive letter, not readable, or registered twice");
+                 ": not an NTFS volume with a drive letter, not readable, or one with the serial number of "
+                 "another volume given");
+            *failed = true;
+        }
     }
     return registered;
 }
 
-ResultRow FetchRow(COrvaService& service, DWORD index)
+// One line for every volume the build could not read at all (sets `failed`) or read
+// with damaged MFT records.
+void ReportBuild(const COrvaService& service, const std::vector<VolumeToIndex>& volumes, bool* failed)
 {
-    WCHAR name[MAX_PATH + 1] = {};
-    WCHAR path[MAX_PATH + 1] = {};
-    FILETIME time{};
-    LARGE_INTEGER size{};
-    int folder = 0;
-    service.GetResultItem(index, name, MAX_PATH, path, MAX_PATH, &time, &size, &folder);
-    return {name, path, folder != 0, static_cast<ULONGLONG>(size.QuadPart), time};
+    for (const VolumeToIndex& volume : volumes)
+    {
+        BOOL indexed = FALSE;
+        ULONGLONG damaged = 0;
+        if (!service.GetVolumeBuildState(volume.letter, &indexed, &damaged))
+            continue;
+        const std::string name = std::string{volume.letter, ':'} +
+                                 (volume.shown.size() > 2 || volume.shown[0] != volume.letter ? " (" + volume.shown + ")" : "");
+        if (!indexed)
+        {
+            Fail("cannot index " + name + ": its device could not be opened");
+            *failed = true;
+        }
+        else if (damaged != 0)
+            Fail(name + ": " + std::to_string(damaged) + (damaged == 1 ? " MFT record" : " MFT records") +
+                 " could not be read or had to be skipped; results may be missing entries");
+    }
 }
 
 void PrintRows(const SearchOptions& options, COrvaService& service, DWORD count)
@@ -90,9 +123,11 @@ void PrintRows(const SearchOptions& options, COrvaService& service, DWORD count)
                                 : options.longFormat ? OutputFormat::Long
                                                      : OutputFormat::Paths;
     const std::uint64_t shown = options.limit ? std::min<std::uint64_t>(*options.limit, count) : count;
+    CResultRow fetched;
     for (DWORD row = 0; row < shown; ++row)
     {
-        if (!PrintLine(FormatRow(FetchRow(service, row), format), options.null ? '\0' : '\n'))
+        FetchResultRow(service, row, &fetched);
+        if (!PrintLine(FormatRow(fetched, format), options.null ? '\0' : '\n'))
             return; // a closed pipe: the reader has what it wants
     }
 }
@@ -132,12 +167,17 @@ int Search(const SearchOptions& options)
 {
     auto service = std::make_unique<COrvaService>();
     AttachedImages images;
-    const int registered = RegisterVolumes(options, *service, images);
-    if (registered <= 0)
-        return registered < 0 ? kExitError : Fail("no volume to index");
-    Progress(options, "indexing " + std::to_string(registered) + (registered == 1 ? " volume" : " volumes"));
+    bool failed = false;
+    std::vector<VolumeToIndex> volumes;
+    if (!CollectVolumes(options, images, &volumes, &failed))
+        return kExitError;
+    volumes = RegisterVolumes(*service, std::move(volumes), &failed);
+    if (volumes.empty())
+        return failed ? kExitError : Fail("no volume to index");
+    Progress(options, "indexing " + std::to_string(volumes.size()) + (volumes.size() == 1 ? " volume" : " volumes"));
     if (!BuildIndex(options, *service))
         return kExitError;
+    ReportBuild(*service, volumes, &failed);
 
     const std::u16string keyword = orva::platform::ToUtf16(options.keyword);
     const DWORD count = service->Query(keyword.c_str(), options.plain ? 0 : _QUERY_LANGUAGE);
@@ -148,7 +188,8 @@ int Search(const SearchOptions& options)
     else
         PrintRows(options, *service, count);
     std::fflush(stdout);
-    return count > 0 ? kExitFound : kExitNothing;
+    // As ripgrep: an error (a volume named that could not be indexed) outweighs a match.
+    return failed ? kExitError : count > 0 ? kExitFound : kExitNothing;
 }
 } // namespace
 

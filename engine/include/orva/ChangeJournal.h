@@ -48,6 +48,16 @@ public:
     DWORD GetFileIndexBegin() const { return m_fileIndexBegin; }
     DWORD GetFileIndexEnd() const { return m_fileIndexEnd; }
 
+    // What the last build made of the volume: whether it was read at all (its device
+    // opened), and how many MFT records it could not read or had to skip.
+    void SetBuildOutcome(BOOL indexed, ULONGLONG damagedRecords)
+    {
+        m_indexed = indexed;
+        m_damagedRecords = damagedRecords;
+    }
+    BOOL WasIndexed() const { return m_indexed; }
+    ULONGLONG GetDamagedRecords() const { return m_damagedRecords; }
+
     // Opens the volume device "\\.\X:" (letter form) or the volume of a volume name;
     // INVALID_HANDLE_VALUE when it cannot be opened or the name has no drive letter.
     static HANDLE OpenVolume(WCHAR driveLetter, DWORD desiredAccess, BOOL overlapped);
@@ -68,4 +78,6 @@ private:
     DWORD m_folderIndexEnd;
     DWORD m_fileIndexBegin;
     DWORD m_fileIndexEnd;
+    BOOL m_indexed;
+    ULONGLONG m_damagedRecords;
 };

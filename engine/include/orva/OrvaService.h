@@ -68,6 +68,13 @@ public:
     DWORD CreateDatabase();
     DWORD GetItemCount() const { return m_itemCount; }
 
+    // What the last build made of the volume registered under `letter` ('A' to 'Z'):
+    // `indexed` is FALSE when its device could not be opened (nothing of it is in the
+    // index); `damagedRecords` counts the MFT records that could not be read or had to be
+    // skipped, whose entries may be missing. FALSE, with both zero, when no volume is
+    // registered under the letter.
+    BOOL GetVolumeBuildState(char letter, BOOL* indexed, ULONGLONG* damagedRecords) const;
+
     // Fills the result lists with every folder and then every file whose name contains
     // `keyword` ignoring case (Unicode simple case folding), or with every entry for an
     // empty keyword; returns the number of matches. 0 without touching the lists while
@@ -161,6 +168,9 @@ private:
     // duplicate-FRN box was shown during the current build.
     BOOL m_storageRefused;
     BOOL m_duplicateFrnReported;
+    // Build state: records of the current volume that the walk of an answer could not
+    // take (a length that lies ends the answer's walk; counted as one).
+    DWORD m_recordsSkipped;
     // The records of both tables lie in table order, folders then files, and every pool
     // block has NameMatcher::kPadding readable bytes after its last record: the scan
     // then reads the names in sequence, 16 bytes at a time.

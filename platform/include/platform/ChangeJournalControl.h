@@ -2,10 +2,11 @@
 // documented layouts.
 //
 // FSCTL_ENUM_USN_DATA: from the record number of StartFileReferenceNumber on, one
-// USN_RECORD_V2 per in-use base MFT record that has a name and whose
-// $STANDARD_INFORMATION USN lies in [LowUsn, HighUsn]; the output's first 8 bytes hold
-// the file reference number to continue from, the records follow, 8-byte aligned. No
-// record left: FALSE with ERROR_HANDLE_EOF.
+// USN_RECORD_V2 per name (every hard link's, DOS 8.3 names aside) of each in-use base
+// MFT record whose $STANDARD_INFORMATION USN lies in [LowUsn, HighUsn]; the names of one
+// file share its FileReferenceNumber and come in one answer. The output's first 8 bytes
+// hold the file reference number to continue from, the records follow, 8-byte aligned.
+// No record left: FALSE with ERROR_HANDLE_EOF.
 // FSCTL_QUERY_USN_JOURNAL: the on-disk $UsnJrnl, else a journal the platform keeps for
 // the volume, else FALSE with ERROR_JOURNAL_NOT_ACTIVE.
 // FSCTL_CREATE_USN_JOURNAL / FSCTL_DELETE_USN_JOURNAL: never write to the volume; they
@@ -103,3 +104,9 @@ static_assert(offsetof(USN_RECORD_V2, FileName) == 60);
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                      DWORD outBufferSize, LPDWORD bytesReturned, OVERLAPPED* overlapped);
+
+// Not a Windows call: the MFT records that FSCTL_ENUM_USN_DATA requests on the volume
+// handle `device` have skipped because they could not be read or do not hold together,
+// each counted once however often it was enumerated. FALSE with ERROR_INVALID_HANDLE or
+// ERROR_INVALID_FUNCTION as DeviceIoControl gives them.
+BOOL GetEnumerationDamage(HANDLE device, ULONGLONG* damagedRecords);

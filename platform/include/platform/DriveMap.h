@@ -6,6 +6,7 @@
 
 #include "platform/WinTypes.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,4 +39,17 @@ std::vector<VolumeDescription> ListVolumes();
 BOOL AttachImage(char letter, const std::string& imagePath, unsigned partition);
 // FALSE with ERROR_INVALID_DRIVE when nothing is attached under `letter`.
 BOOL DetachImage(char letter);
+// The letter under which `imagePath` (any spelling of its path) is attached with
+// `partition`, or 0.
+char AttachedImageLetter(const std::string& imagePath, unsigned partition);
+
+// An image named on a command line as IMAGE[:PARTITION]: "disk.img:2" is partition 2 of
+// disk.img, unless a file of that whole name exists; "disk.img" is partition 0 (see
+// AttachImage). Nullopt for partition 0 given explicitly ("disk.img:0").
+struct ImageArgument
+{
+    std::string path;
+    unsigned partition = 0;
+};
+std::optional<ImageArgument> ParseImageArgument(const std::string& word);
 } // namespace orva::platform

@@ -501,6 +501,8 @@ private slots:
     void listActions();
     void queryDuringBuildEnds();
     void doubleClick();
+    void longPathRow();
+    void damageInStatusBar();
     void brokenTimingLog();
     void negativeVolumeCount();
     void closingWhileWorkersRun();
@@ -1037,6 +1039,53 @@ void SearchPageTest::doubleClick()
     QVERIFY(m_openedUrls.isEmpty());
     QCOMPARE(boxes.boxes.size(), 1);
     QVERIFY2(boxes.boxes[0].text.contains(u"S:\\docs\\readme.txt"_qs), qPrintable(boxes.boxes[0].text));
+}
+
+// A path of any length is shown and handed on whole, not cut at 260 characters.
+void SearchPageTest::longPathRow()
+{
+    ScratchFolder scratch;
+    std::vector<TestEntry> entries;
+    std::u16string folder;
+    for (int level = 0; level < 5; ++level)
+    {
+        folder += (folder.empty() ? u"" : u"\\") + std::u16string(220, static_cast<char16_t>(u'a' + level));
+        entries.push_back({folder, true});
+    }
+    entries.push_back({folder + u"\\deep.txt", false, 7});
+    AddScriptedVolume(MakeVolume('S', 0x11111111, entries));
+    ListInSettings('S', 0x11111111);
+    BoxRecorder boxes;
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    const int row = test.RowNamed(QStringLiteral("deep.txt"));
+    QVERIFY(row >= 0);
+    const QString whole = QStringLiteral("S:\\") + QString::fromStdU16String(folder);
+    QCOMPARE(whole.size(), 3 + 5 * 220 + 4);
+    QCOMPARE(test.Cell(row, 1), whole);
+
+    COrvaList* list = test.List();
+    const QPoint where = list->visualRect(test.Model()->index(row, 1)).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, where);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, where);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, where);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QVERIFY(boxes.boxes[0].text.contains(whole + QStringLiteral("\\deep.txt")));
+}
+
+// Records the build could not read are said after the build and after every count.
+void SearchPageTest::damageInStatusBar()
+{
+    ScratchFolder scratch;
+    ScriptedVolume volume = MakeVolume('S', 0x11111111, kSmallTree);
+    volume.damagedRecords = 12;
+    AddScriptedVolume(volume);
+    ListInSettings('S', 0x11111111);
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    const QString note = u"（S: 12 条 MFT 记录无法读取，结果可能不完整）"_qs;
+    QCOMPARE(test.texts, (QStringList{kBuildStarted, kBuildFinished + note,
+                                      CountText(static_cast<int>(kSmallTree.size())) + note}));
 }
 
 void SearchPageTest::brokenTimingLog()

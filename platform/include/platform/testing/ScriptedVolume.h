@@ -60,6 +60,8 @@ struct ScriptedVolume
     std::vector<EnumAnswer> enumAnswers;
     // When set, answers each request instead of enumAnswers.
     std::function<EnumAnswer(const MFT_ENUM_DATA_V0&, DWORD outSize)> enumerate;
+    // What GetEnumerationDamage reports.
+    ULONGLONG damagedRecords = 0;
     // File attributes for "X:\path" look-ups (backslash-separated, without the "X:").
     std::map<std::u16string, WIN32_FILE_ATTRIBUTE_DATA> attributes;
 
