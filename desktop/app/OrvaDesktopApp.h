@@ -1,6 +1,7 @@
 // COrvaDesktopApp: the application object. It owns the QApplication (program name
-// "OrvaDesktop", organisation "Orva"); InitInstance runs the main window modally and
-// returns when it closes.
+// "OrvaDesktop", organisation "Orva", Qt's own texts in Chinese); InitInstance runs the
+// main window modally and returns when it closes, or hands over to an OrvaDesktop that
+// already runs.
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -13,8 +14,13 @@ public:
     COrvaDesktopApp(int& argc, char** argv);
 
     // Installs the message-box handler and runs the main window; FALSE when it closes,
-    // as there is no message loop left to run.
+    // as there is no message loop left to run. When another OrvaDesktop of the user
+    // runs, raises its window instead and returns FALSE at once.
     BOOL InitInstance();
+
+    // Qt's own texts in Chinese, from the system's Qt translations; English when they
+    // are not installed.
+    void InstallQtTranslation();
 
 private:
     QApplication m_application;

@@ -5,6 +5,7 @@
 #include "ProgramArt.h"
 #include "SearchDialog.h"
 #include "Shockwaveflash_ads.h"
+#include "WindowState.h"
 #include "TabCtrl.h"
 #include "VolumeSettings.h"
 #include "WideText.h"
@@ -17,6 +18,8 @@
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace
 {
@@ -33,6 +36,8 @@ constexpr int kMargin = 12;         // around the work area
 constexpr int kSmallestClient = 48; // at or below this width or height nothing moves
 constexpr QSize kBannerSize(600, 75);
 constexpr int kTabCtrlOffset = 85; // from the top of the work area
+// The search page's keyword row and a few rows of results.
+constexpr int kSmallestPageHeight = 200;
 
 const QString kBannerMovie = QStringLiteral("http://ads.example.invalid/200906/16/178843_sy-dt.swf");
 } // namespace
@@ -75,7 +80,39 @@ void COrvaDesktopDlg::OnInitDialog()
     LayoutControls();
     ShowSelectedPage();
     CreateStatusBar();
+    setMinimumSize(MinimumWindowSize());
+    RestoreWindowState(*this);
     LayoutControls();
+}
+
+QSize COrvaDesktopDlg::MinimumWindowSize() const
+{
+    // The banner and the logo side by side; below the tabs the taller of the pages'
+    // smallest sizes, and the status bar.
+    const int width = kMargin + kBannerSize.width() + kMargin + m_logo->width() + kMargin;
+    int pageHeight = kSmallestPageHeight;
+    for (const QWidget* page : m_pages)
+        if (page != nullptr)
+            pageHeight = std::max(pageHeight, page->minimumSizeHint().height());
+    const int statusHeight = m_wndStatusBar != nullptr ? m_wndStatusBar->sizeHint().height() : 0;
+    const int height = kMargin + kTabCtrlOffset + m_tabCtrl->GetItemRect(0).height() + 4 + pageHeight + 4 +
+                       kMargin + statusHeight;
+    return {width, height};
+}
+
+void COrvaDesktopDlg::ShowInFront()
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void COrvaDesktopDlg::done(int result)
+{
+    if (m_initialised)
+        SaveWindowState(*this);
+    QDialog::done(result);
 }
 
 QWidget* COrvaDesktopDlg::Logo() const

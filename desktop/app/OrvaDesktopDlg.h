@@ -4,7 +4,8 @@
 //
 // OnInitDialog, run once before the window is shown, asks the first-run question when no
 // volume is configured (and runs the discovery on a yes) before the pages exist, so a
-// first run indexes what it discovered. Every size change lays the controls out again
+// first run indexes what it discovered; it then sets the minimum size and puts the
+// window where the last run left it, or fits it into the screen (WindowState.h). Every size change lays the controls out again
 // (LayoutControls), which also reloads and restarts the banner movie.
 //
 // Status texts arrive through OnSetStatusText (see StatusText.h); worker threads send
@@ -45,9 +46,18 @@ public:
     QStatusBar* StatusBar() const { return m_wndStatusBar; }
     QString StatusText() const;
 
+    // The smallest size at which nothing is clipped or overlapped.
+    QSize MinimumWindowSize() const;
+
 public slots:
+    // Shows the window in front of the others, restored if minimised.
+    void ShowInFront();
+
     // Puts `text` into the status bar's pane and shows it at once.
     void OnSetStatusText(const QString& text);
+
+    // Ends the dialog; its place and columns are kept for the next start.
+    void done(int result) override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override; // OnSize

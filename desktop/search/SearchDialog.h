@@ -50,6 +50,8 @@ public:
     // (COrvaListModel lists the roles).
     QVariant OnGetDispInfo(int item, int column, int role) const;
 
+    COrvaList* ResultList() const { return m_listResult; }
+
     // Starts a query thread for the keyword box's text unless one runs.
     void OnKeywordChange();
 

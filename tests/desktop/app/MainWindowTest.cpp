@@ -2,6 +2,8 @@
 #include "DialogUnits.h"
 #include "OrvaDesktopDlg.h"
 #include "ScratchFolder.h"
+#include "SearchDialog.h"
+#include "SingleInstance.h"
 #include "Shockwaveflash_ads.h"
 #include "StatusText.h"
 #include "TabCtrl.h"
@@ -9,7 +11,11 @@
 
 #include "platform/testing/ScriptedVolume.h"
 
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QStyle>
@@ -45,6 +51,11 @@ ExpectedLayout Expect(const COrvaDesktopDlg& window)
     return layout;
 }
 
+QHeaderView* Columns(const COrvaDesktopDlg& window)
+{
+    return static_cast<CSearchDialog*>(window.Page(0))->ResultList()->horizontalHeader();
+}
+
 void VerifyLayout(const COrvaDesktopDlg& window, const ExpectedLayout& expected)
 {
     QCOMPARE(window.FlashAds()->geometry(), expected.banner);
@@ -61,7 +72,11 @@ class MainWindowTest : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { orva::platform::testing::ClearScriptedVolumes(); }
+    void cleanup()
+    {
+        orva::platform::testing::ClearScriptedVolumes();
+        QSettings().clear();
+    }
 
     void firstRunQuestionFollowsVolumeCount_data()
     {
@@ -193,8 +208,9 @@ private slots:
         VerifyLayout(window, Expect(window));
     }
 
-    // At 48 pixels or less of width, or of height above the status bar, nothing moves.
-    void tinyClientAreaMovesNothing()
+    // Shrunk as far as it goes, the window still shows every piece whole: the banner beside
+    // the logo, the search page's keyword row, the settings page's buttons, the status bar.
+    void minimumSizeClipsNothing()
     {
         ScratchFolder folder;
         folder.SetVolumeCount("1");
@@ -202,25 +218,73 @@ private slots:
         window.OnInitDialog();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.resize(800, 500);
-        const ExpectedLayout before = Expect(window);
-        const int statusHeight = window.StatusBar()->sizeHint().height();
-
-        window.resize(48, 500);
-        QCOMPARE(window.width(), 48);
-        QCOMPARE(window.TabCtrl()->geometry(), before.tabCtrl);
-        QCOMPARE(window.Logo()->geometry(), before.logo);
-        window.resize(800, statusHeight + 48);
-        QCOMPARE(window.height(), statusHeight + 48);
-        QCOMPARE(window.TabCtrl()->geometry(), before.tabCtrl);
-        QCOMPARE(window.FlashAds()->geometry(), before.banner);
-
-        window.resize(49 + 300, statusHeight + 49);
-        QCOMPARE(window.Logo()->geometry(), Expect(window).logo);
-        QCOMPARE(window.TabCtrl()->geometry(), Expect(window).tabCtrl);
+        window.resize(48, 48);
+        QCOMPARE(window.size(), window.MinimumWindowSize());
+        VerifyLayout(window, Expect(window));
+        QVERIFY(window.FlashAds()->geometry().right() < window.Logo()->geometry().left());
+        QVERIFY(window.TabCtrl()->geometry().bottom() < window.StatusBar()->geometry().top());
+        for (int index = 0; index < COrvaDesktopDlg::kPageCount; ++index)
+        {
+            QWidget* page = window.Page(index);
+            for (const QWidget* control : page->findChildren<QWidget*>())
+                if (control->isVisibleTo(page) && control->parentWidget() == page)
+                    QVERIFY2(page->rect().contains(control->geometry()), qPrintable(control->objectName()));
+        }
     }
 
-    // Two passes at start-up, one per resize, none while the client area is too small.
+    // The first start fits a small screen's available area; a later start comes back at
+    // the size and place the last one closed with, columns included.
+    void firstGeometryFitsAndLaterStartsRestore()
+    {
+        ScratchFolder folder;
+        folder.SetVolumeCount("1");
+        QSettings().clear();
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        int pathWidth = 0;
+        {
+            COrvaDesktopDlg window;
+            window.OnInitDialog();
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QVERIFY2(available.contains(window.frameGeometry()),
+                     qPrintable(QStringLiteral("%1x%2").arg(window.width()).arg(window.height())));
+            window.resize(window.MinimumWindowSize() + QSize(20, 10));
+            window.move(available.topLeft() + QPoint(30, 20));
+            Columns(window)->resizeSection(0, 123);
+            pathWidth = Columns(window)->sectionSize(1);
+            window.close();
+        }
+        COrvaDesktopDlg window;
+        window.OnInitDialog();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), window.MinimumWindowSize() + QSize(20, 10));
+        QCOMPARE(window.pos(), available.topLeft() + QPoint(30, 20));
+        QCOMPARE(Columns(window)->sectionSize(0), 123);
+        QCOMPARE(Columns(window)->sectionSize(1), pathWidth);
+    }
+
+    // A second start reaches the first, whose minimised window comes back in front.
+    void secondStartRaisesTheRunningWindow()
+    {
+        ScratchFolder folder;
+        folder.SetVolumeCount("1");
+        const QString name = QStringLiteral("orva-test-%1").arg(QCoreApplication::applicationPid());
+        CSingleInstance first(name);
+        QVERIFY(!first.HandOverToRunning());
+        COrvaDesktopDlg window;
+        window.OnInitDialog();
+        connect(&first, &CSingleInstance::ShowRequested, &window, &COrvaDesktopDlg::ShowInFront);
+        window.showMinimized();
+        QVERIFY(QTest::qWaitForWindowExposed(&window) || window.isMinimized());
+
+        CSingleInstance second(name);
+        QVERIFY(second.HandOverToRunning());
+        QTRY_VERIFY(!window.isMinimized());
+        QVERIFY(window.isVisible());
+    }
+
+    // Two passes at start-up, one per resize.
     void bannerLoadsAndPlaysOnEveryLayoutPass()
     {
         ScratchFolder folder;
@@ -240,8 +304,6 @@ private slots:
         window.resize(950, 640);
         QCOMPARE(loads.size(), 4);
         QCOMPARE(plays.size(), 4);
-        window.resize(40, 640);
-        QCOMPARE(loads.size(), 4);
         // The banner server resolves nowhere: the built-in banner stays, the window is free.
         QVERIFY(!window.FlashAds()->HasMovie());
     }
