@@ -5,6 +5,7 @@
 #include "platform/Exceptions.h"
 #include "RowText.h"
 #include "SearchDialog.h"
+#include "SystemErrorText.h"
 #include "VolumeSettings.h"
 
 #include <QCoreApplication>
@@ -30,9 +31,11 @@ QString CountText(DWORD count)
     return QStringLiteral("共有符合的项目 %1 个").arg(count);
 }
 
-QString BuildFailedText(const std::string& reason)
+// "索引未能建立（Perf.log：资源暂时不可用），…": the file and the system's reason.
+QString BuildFailedText(const std::u16string& fileName, int errnoValue)
 {
-    return QStringLiteral("索引未能建立（%1），搜索不到任何项目").arg(QString::fromStdString(reason));
+    return QStringLiteral("索引未能建立（%1），搜索不到任何项目")
+        .arg(QStringLiteral("%1：%2").arg(QString::fromStdU16String(fileName), SystemErrorText(errnoValue)));
 }
 
 // "E: 12，F: 3": the volumes the last build read with damaged MFT records, with how many.
@@ -170,7 +173,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
 {
     RunOnPage(link, [](CSearchDialog& page) { page.SetStatusText(kBuildStartedText); });
     // Only plain C++ data crosses to the UI thread; the texts are made there.
-    std::optional<std::string> fileFailure;
+    std::optional<std::pair<std::u16string, int>> fileFailure;
     bool outOfMemory = false;
     QString damageNote;
     try
@@ -181,7 +184,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
     }
     catch (const CFileException& exception)
     {
-        fileFailure = exception.what();
+        fileFailure.emplace(exception.m_strFileName, static_cast<int>(exception.m_lOsError));
     }
     catch (const CMemoryException&)
     {
@@ -197,7 +200,8 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
     {
         RunOnPage(link,
                   [&fileFailure](CSearchDialog& page) {
-                      page.SetStatusText(fileFailure ? BuildFailedText(*fileFailure) : kBuildOutOfMemoryText);
+                      page.SetStatusText(fileFailure ? BuildFailedText(fileFailure->first, fileFailure->second)
+                                                 : kBuildOutOfMemoryText);
                   });
         return;
     }

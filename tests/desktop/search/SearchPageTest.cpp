@@ -1066,8 +1066,8 @@ void SearchPageTest::brokenTimingLog()
     QTRY_COMPARE_WITH_TIMEOUT(test.texts.size(), 2, 20000);
     QVERIFY(WaitForWorkers());
     QCOMPARE(test.texts[0], kBuildStarted);
-    QVERIFY2(test.texts[1].startsWith(u"索引未能建立"_qs) && test.texts[1].contains(u"Perf.log"_qs),
-             qPrintable(test.texts[1]));
+    // The reason in the program's language, not the system's English.
+    QCOMPARE(test.texts[1], u"索引未能建立（Perf.log：这是一个目录，不是文件），搜索不到任何项目"_qs);
     QCOMPARE(test.texts.size(), 2);
 
     QVERIFY(test.Search(QStringLiteral("txt")));
