@@ -21,7 +21,9 @@
 
 namespace
 {
-const QString kBuildStartedText = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
+const QString kFirstBuildText = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
+const QString kBuildStartedText = QCoreApplication::translate("CSearchDialog", "正在建立索引，请稍候 ...");
+const QString kReindexText = QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ...");
 const QString kBuildFinishedText = QStringLiteral("初始化完成，可以正常使用");
 const QString kLoadOutOfMemoryText = QStringLiteral("内存不足，未能加载磁盘，搜索不到任何项目");
 const QString kBuildOutOfMemoryText = QStringLiteral("内存不足，索引未能建立，搜索不到任何项目");
@@ -167,11 +169,37 @@ void CSearchDialog::LoadVolumesAndBuild()
         return;
     }
     m_hBuildThread = StartWorker(&CSearchDialog::BuildThreadProc, m_link);
+    m_bBuilding = m_hBuildThread != std::thread::id();
+}
+
+void CSearchDialog::ReindexNow()
+{
+    if (m_bBuilding)
+    {
+        m_bReindexOwed = true;
+        return;
+    }
+    // No row of the old index is fetched while the new one is built.
+    m_listModel->SetItemCount(0);
+    m_buildStartText = kReindexText;
+    LoadVolumesAndBuild();
+}
+
+void CSearchDialog::OnBuildEnded()
+{
+    m_bBuilding = false;
+    if (std::exchange(m_bReindexOwed, false))
+        ReindexNow();
+}
+
+void CSearchDialog::SetFirstRun(bool firstRun)
+{
+    m_buildStartText = firstRun ? kFirstBuildText : kBuildStartedText;
 }
 
 void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> /*work*/)
 {
-    RunOnPage(link, [](CSearchDialog& page) { page.SetStatusText(kBuildStartedText); });
+    RunOnPage(link, [](CSearchDialog& page) { page.SetStatusText(page.m_buildStartText); });
     // Only plain C++ data crosses to the UI thread; the texts are made there.
     std::optional<std::pair<std::u16string, int>> fileFailure;
     bool outOfMemory = false;
@@ -202,6 +230,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
                   [&fileFailure](CSearchDialog& page) {
                       page.SetStatusText(fileFailure ? BuildFailedText(fileFailure->first, fileFailure->second)
                                                  : kBuildOutOfMemoryText);
+                      page.OnBuildEnded();
                   });
         return;
     }
@@ -211,6 +240,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
                   page.m_damageNote = damageNote;
                   page.SetStatusText(kBuildFinishedText + damageNote);
                   page.OnIndexBuilt();
+                  page.OnBuildEnded();
               });
 }
 
