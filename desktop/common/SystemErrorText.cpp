@@ -53,25 +53,26 @@ QString SystemErrorText(int errnoValue)
 
 QString WindowsErrorText(DWORD errorCode)
 {
+    // The codes this program's files report, each said as its errno counterpart is.
     switch (errorCode)
     {
     case ERROR_FILE_NOT_FOUND:
-        return Text("没有那个文件或目录");
+        return SystemErrorText(ENOENT);
     case ERROR_PATH_NOT_FOUND:
-        return Text("路径中有一段不是目录");
+        return SystemErrorText(ENOTDIR);
     case ERROR_ACCESS_DENIED:
-        return Text("权限不够");
+        return SystemErrorText(EACCES);
     case ERROR_DISK_FULL:
-        return Text("磁盘空间不足");
+        return SystemErrorText(ENOSPC);
     case ERROR_LOCK_VIOLATION:
-        return Text("资源暂时不可用");
+        return SystemErrorText(EAGAIN);
     case ERROR_SHARING_VIOLATION:
-        return Text("设备或资源忙");
+        return SystemErrorText(EBUSY);
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
-        return Text("输入/输出错误");
+        return SystemErrorText(EIO);
     case ERROR_FILENAME_EXCED_RANGE:
-        return Text("文件名过长");
+        return SystemErrorText(ENAMETOOLONG);
     default:
         return Text("系统错误 %1").arg(errorCode);
     }

@@ -262,22 +262,19 @@ private slots:
             QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.Texts().join(u'\n')));
         }
         QCOMPARE(applied.size(), 1);
-        QCOMPARE(ReadAll(file), QByteArray("[Orva]\n"
-                                           "VolumeCount=2\n"
-                                           "[VOLUME_1]\n"
-                                           "VolumeRootPath=" + QString::fromUtf16(t.szVolumeName).toUtf8() + "\n"
-                                           "SerialNumber=" + SerialText(t.dwSerialNumber) + "\n"
-                                           "UsnMaximumSize=4194304\n"
-                                           "UsnAllocationDelta=524288\n"
-                                           "InitHash=0x00001388\n"
-                                           "MonitorChanges=1\n"
-                                           "[VOLUME_2]\n"
-                                           "VolumeRootPath=" + QString::fromUtf16(c.szVolumeName).toUtf8() + "\n"
-                                           "SerialNumber=" + SerialText(c.dwSerialNumber) + "\n"
-                                           "UsnMaximumSize=8388608\n"
-                                           "UsnAllocationDelta=1048576\n"
-                                           "InitHash=0x00001B58\n"
-                                           "MonitorChanges=0\n"));
+        const auto section = [](int number, const CDiskVolumeInfo& volume, const char* numbers)
+        {
+            return QStringLiteral("[VOLUME_%1]\nVolumeRootPath=%2\nSerialNumber=%3\n")
+                       .arg(number)
+                       .arg(QString::fromUtf16(volume.szVolumeName), QString::fromUtf8(SerialText(volume.dwSerialNumber)))
+                       .toUtf8() +
+                   numbers;
+        };
+        QCOMPARE(ReadAll(file), "[Orva]\nVolumeCount=2\n" +
+                                    section(1, t, "UsnMaximumSize=4194304\nUsnAllocationDelta=524288\n"
+                                                  "InitHash=0x00001388\nMonitorChanges=1\n") +
+                                    section(2, c, "UsnMaximumSize=8388608\nUsnAllocationDelta=1048576\n"
+                                                  "InitHash=0x00001B58\nMonitorChanges=0\n"));
 
         // Cancel drops an edit: the file's value comes back.
         m_list->setCurrentRow(rowOf(u"T:\\"_qs));
