@@ -37,6 +37,10 @@ bool KeywordsDiffer(const QString& left, const QString& right)
 {
     if (left.size() != right.size())
         return true;
+    // Under case: the letter case is part of the query.
+    const QLatin1String caseFilter("case:");
+    if (left.contains(caseFilter, Qt::CaseInsensitive) || right.contains(caseFilter, Qt::CaseInsensitive))
+        return left != right;
     for (qsizetype i = 0; i < left.size(); ++i)
         if (FoldAsciiLetter(left[i]) != FoldAsciiLetter(right[i]))
             return true;

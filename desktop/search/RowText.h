@@ -21,5 +21,6 @@ QString FormatDateText(const FILETIME& lastWriteTime);
 QString JoinEntryPath(const CResultRow& row);
 
 // Whether two keywords differ other than in the case of the ASCII letters A to Z (the
-// only difference that cannot change a query's answer: the engine ignores case).
+// only difference that cannot change a query's answer: the engine ignores case), or
+// differ at all when one holds the filter case:, which makes case count.
 bool KeywordsDiffer(const QString& left, const QString& right);

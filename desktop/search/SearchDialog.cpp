@@ -3,6 +3,7 @@
 #include "DialogUnits.h"
 #include "KeyTrace.h"
 #include "PageLink.h"
+#include "QuerySyntax.h"
 #include "EntryActions.h"
 #include "StatusText.h"
 #include "WideText.h"
@@ -11,6 +12,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
@@ -69,6 +71,10 @@ void CSearchDialog::CreateControls()
     m_keywordBox->setObjectName(QStringLiteral("keywordBox"));
     m_keywordBox->setGeometry(DialogUnitsToPixels(kKeywordBoxPlace, baseUnits));
     connect(m_keywordBox, &QLineEdit::textChanged, this, &CSearchDialog::OnKeywordChange);
+    m_keywordBox->setPlaceholderText(QueryPlaceholderText());
+    m_keywordBox->setToolTip(QuerySyntaxHelp());
+    m_keywordBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_keywordBox, &QWidget::customContextMenuRequested, this, &CSearchDialog::OnKeywordBoxContextMenu);
     m_keyTrace = CKeyTrace::FromEnvironment(m_keywordBox);
 
     m_searchButton = new QPushButton(QStringLiteral("搜索(&S)"), this);
@@ -93,6 +99,25 @@ void CSearchDialog::CreateControls()
 
     setTabOrder(m_keywordBox, m_searchButton);
     setTabOrder(m_searchButton, m_listResult);
+}
+
+// The box's own menu, and the switch between the search language and plain matching;
+// the switch answers the text again at once.
+void CSearchDialog::OnKeywordBoxContextMenu(const QPoint& position)
+{
+    std::unique_ptr<QMenu> menu(m_keywordBox->createStandardContextMenu());
+    menu->addSeparator();
+    QAction* plain = menu->addAction(tr("按原样匹配（不用搜索语法）"));
+    plain->setObjectName(QStringLiteral("plainKeywordAction"));
+    plain->setCheckable(true);
+    plain->setChecked(PlainKeywordSetting());
+    connect(plain, &QAction::toggled, this,
+            [this](bool checked)
+            {
+                SetPlainKeywordSetting(checked);
+                OnKeywordChange();
+            });
+    menu->exec(m_keywordBox->mapToGlobal(position));
 }
 
 void CSearchDialog::OnInitDialog()

@@ -90,7 +90,8 @@ private:
     void OnBuildEnded();
     void SetStatusText(const QString& text);
     QString ReadKeyword() const;
-    void FinishQuery(const std::u16string& queriedKeyword, DWORD count);
+    void FinishQuery(const std::u16string& queriedKeyword, DWORD count, const QueryError& error);
+    void OnKeywordBoxContextMenu(const QPoint& position);
 
     static void BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> work);
     static void QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> work);

@@ -2,6 +2,7 @@
 // threads with their handshake (see SearchDialog.h).
 #include "KeyTrace.h"
 #include "PageLink.h"
+#include "QuerySyntax.h"
 #include "platform/Exceptions.h"
 #include "RowText.h"
 #include "SearchDialog.h"
@@ -264,28 +265,37 @@ void CSearchDialog::OnIndexBuilt()
 void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> /*work*/)
 {
     std::u16string keyword;
-    if (!RunOnPage(link, [&keyword](CSearchDialog& page) { keyword = page.ReadKeyword().toStdU16String(); }))
+    int flag = 0;
+    if (!RunOnPage(link,
+                   [&keyword, &flag](CSearchDialog& page)
+                   {
+                       keyword = page.ReadKeyword().toStdU16String();
+                       flag = QueryFlagFromSettings();
+                   }))
         return;
     // Timed for the keystroke trace: two clock readings per query.
     const CKeyTrace::Clock::time_point started = CKeyTrace::Clock::now();
-    const DWORD count = QueryService(keyword);
+    QueryError error;
+    const DWORD count = QueryService(keyword, flag, &error);
     const CKeyTrace::Clock::time_point finished = CKeyTrace::Clock::now();
     RunOnPage(link,
-              [&keyword, count, started, finished](CSearchDialog& page)
+              [&keyword, &error, count, started, finished](CSearchDialog& page)
               {
-                  page.FinishQuery(keyword, count);
+                  page.FinishQuery(keyword, count, error);
                   if (page.m_keyTrace)
                       page.m_keyTrace->CountShown(QString::fromStdU16String(keyword), count, started,
                                                   finished);
               });
 }
 
-void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD count)
+void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD count, const QueryError& error)
 {
     m_listModel->SetItemCount(count);
     // A new answer starts at its best matches.
     m_listResult->scrollToTop();
-    SetStatusText(CountText(count) + m_damageNote);
+    SetStatusText(error.code == QueryErrorCode::None
+                      ? CountText(count) + m_damageNote
+                      : QueryErrorText(error, QString::fromStdU16String(queriedKeyword)));
     // The marker is cleared before the text is read again: a change from here on starts
     // a thread of its own, a change before here is caught by the comparison.
     m_hQueryThread = {};

@@ -56,7 +56,7 @@ COrvaService* GetServiceInstance()
     return service;
 }
 
-DWORD QueryService(const std::u16string& keyword)
+DWORD QueryService(const std::u16string& keyword, int flag, QueryError* error)
 {
     COrvaService* service = nullptr;
     try
@@ -70,7 +70,9 @@ DWORD QueryService(const std::u16string& keyword)
     std::lock_guard lock(g_resultLock);
     if (g_observer != nullptr)
         g_observer->BeforeQuery(keyword);
-    const DWORD count = service->Query(keyword.c_str(), 0);
+    const DWORD count = service->Query(keyword.c_str(), flag);
+    if (error != nullptr)
+        *error = service->GetQueryError();
     if (g_observer != nullptr)
         g_observer->AfterQuery(keyword);
     return count;

@@ -26,8 +26,9 @@
 // created (the next call tries again).
 COrvaService* GetServiceInstance();
 
-// Query(keyword, 0) under the result lock; 0 when the engine cannot be had.
-DWORD QueryService(const std::u16string& keyword);
+// Query(keyword, flag) under the result lock; 0 when the engine cannot be had. A
+// refused query's reason goes to `error` when given (code None otherwise).
+DWORD QueryService(const std::u16string& keyword, int flag = 0, QueryError* error = nullptr);
 
 enum class FetchResult
 {

@@ -10,6 +10,7 @@
 #include "platform/Time.h"
 #include "RowText.h"
 #include "PrivateSessionBus.h"
+#include "QuerySyntax.h"
 #include "ScratchFolder.h"
 #include "SearchDialog.h"
 #include "ServiceInstance.h"
@@ -492,6 +493,7 @@ private slots:
     void keywordComparison();
 
     void statusTextsAndFullListing();
+    void queryLanguage();
     void typingDuringBuild();
     void queryHandshake();
     void rowFetching();
@@ -592,7 +594,8 @@ void SearchPageTest::keywordComparison()
     } cases[] = {
         {u"abc", u"abc", false},   {u"abc", u"ABC", false}, {u"aBc", u"AbC", false}, {u"abc", u"abcd", true},
         {u"abc", u"abd", true},    {u"", u"", false},       {u"é", u"É", true},      {u"[", u"{", true},
-        {u"文件", u"文件", false}, {u"a b", u"a  b", true},
+        {u"文件", u"文件", false}, {u"a b", u"a  b", true},  {u"case:Ab", u"case:AB", true},
+        {u"CASE:ab", u"CASE:ab", false},
     };
     for (const auto& c : cases)
         QVERIFY2(KeywordsDiffer(QString::fromUtf16(c.left), QString::fromUtf16(c.right)) == c.differ,
@@ -630,6 +633,37 @@ void SearchPageTest::statusTextsAndFullListing()
     const int firstFile = test.RowNamed(QStringLiteral("empty.txt"));
     QVERIFY(test.RowNamed(QStringLiteral("docs")) < firstFile &&
             test.RowNamed(QStringLiteral("more")) < firstFile);
+}
+
+// The page queries in the search language: several words, a refused query's reason in
+// the status bar, and the preference for plain matching.
+void SearchPageTest::queryLanguage()
+{
+    ScratchFolder scratch;
+    ListMountedSmallTree(scratch);
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    QVERIFY(!test.Keyword()->placeholderText().isEmpty());
+    QVERIFY(test.Keyword()->toolTip().contains(u"regex:"_qs));
+
+    QVERIFY(test.Search(u"txt DOCS\\"_qs));
+    QCOMPARE(ListedNames(test.Model()), (QStringList{u"notes.txt"_qs, u"readme.txt"_qs}));
+    QCOMPARE(test.texts.last(), CountText(2));
+
+    QVERIFY(test.Search(u"报告 (txt|png"_qs));
+    QCOMPARE(test.Model()->rowCount(), 0);
+    QCOMPARE(test.texts.last(), u"无法搜索：第 4 个字符处括号没有闭合"_qs);
+    QVERIFY(test.Search(u"regex:a{2,1}"_qs));
+    QVERIFY2(test.texts.last().startsWith(u"无法搜索：第 12 个字符处正则表达式有误（"_qs), qPrintable(test.texts.last()));
+
+    const auto restore = qScopeGuard([] { SetPlainKeywordSetting(false); });
+    SetPlainKeywordSetting(true);
+    QVERIFY(test.Search(u"txt docs\\"_qs));
+    QCOMPARE(test.Model()->rowCount(), 0);
+    QCOMPARE(test.texts.last(), CountText(0));
+    SetPlainKeywordSetting(false);
+    QVERIFY(test.Search(u"txt docs\\ "_qs));
+    QCOMPARE(test.Model()->rowCount(), 2);
 }
 
 void SearchPageTest::typingDuringBuild()
