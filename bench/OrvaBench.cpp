@@ -9,6 +9,11 @@
 //                              then on the last service the benchmark keywords, each
 //                              checked against StrStrIW over every name (unless
 //                              --no-check: for profiles of the engine alone), and rows
+//   orva-bench scripted N RUNS [--no-check]
+//                              as engine, on a volume of the generator's N entries that
+//                              the platform's scripted volume serves from memory under
+//                              V: (no image: for sizes whose image would take hours to
+//                              make; the enumeration then costs less than a real MFT's)
 //   orva-bench keywords        the benchmark keywords: LABEL<tab>TEXT a line
 //
 // Output, one measurement a line, tab-separated: SECTION, LABEL, NOTE (a count or
@@ -24,10 +29,13 @@
 #include "platform/Counter.h"
 #include "platform/DriveMap.h"
 #include "platform/File.h"
+#include "platform/LastError.h"
 #include "platform/TextConversion.h"
 #include "platform/Thread.h"
 #include "platform/Volume.h"
+#include "platform/testing/ScriptedVolume.h"
 
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -384,6 +392,56 @@ bool MeasureEngine(char letter, int runs, bool check)
     MeasureRows(*service, service->Query(u"", 0));
     return true;
 }
+// Serves GenerateTree(count) as the enumeration of a scripted volume under `letter`: the
+// records are packed once, in the layout FSCTL_ENUM_USN_DATA answers with, and each
+// request copies the next ones out.
+void InstallScriptedVolume(char letter, std::size_t count)
+{
+    namespace pt = orva::platform::testing;
+    static constexpr ULONGLONG kFirstRecord = 0x40;
+    pt::ScriptedVolume volume;
+    volume.letter = letter;
+    auto records = std::make_shared<std::vector<BYTE>>();
+    auto offsets = std::make_shared<std::vector<std::uint32_t>>();
+    {
+        const std::vector<orva::bench::GeneratedEntry> tree = orva::bench::GenerateTree(count);
+        std::map<std::string, ULONGLONG> folders; // path -> FRN
+        offsets->reserve(tree.size() + 1);
+        for (std::size_t i = 0; i < tree.size(); ++i)
+        {
+            const orva::bench::GeneratedEntry& entry = tree[i];
+            const ULONGLONG frn = (1ull << 48) | (kFirstRecord + i);
+            const std::size_t slash = entry.path.rfind('/');
+            const ULONGLONG parent =
+                slash == std::string::npos ? volume.rootFrn : folders.at(entry.path.substr(0, slash));
+            if (entry.folder)
+                folders.emplace(entry.path, frn);
+            offsets->push_back(static_cast<std::uint32_t>(records->size()));
+            pt::AppendUsnRecord(*records, frn, parent,
+                                entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE, Utf16(entry.name));
+        }
+        offsets->push_back(static_cast<std::uint32_t>(records->size()));
+    }
+    // The generated tree is gone: give its memory back now, not in the middle of the
+    // first build, whose resident growth would otherwise come out negative.
+    malloc_trim(0);
+    volume.enumerate = [records, offsets](const MFT_ENUM_DATA_V0& request, DWORD outSize) {
+        const ULONGLONG number = std::max<ULONGLONG>(request.StartFileReferenceNumber & 0xFFFFFFFFFFFFull, kFirstRecord);
+        const std::size_t first = number - kFirstRecord;
+        const std::size_t total = offsets->size() - 1;
+        if (first >= total)
+            return pt::EnumAnswer{{}, false, ERROR_HANDLE_EOF};
+        std::size_t last = first;
+        while (last < total && (*offsets)[last + 1] - (*offsets)[first] + sizeof(ULONGLONG) <= outSize)
+            ++last;
+        pt::EnumAnswer answer;
+        answer.bytes = pt::EnumHeader(kFirstRecord + last);
+        answer.bytes.insert(answer.bytes.end(), records->begin() + (*offsets)[first],
+                            records->begin() + (*offsets)[last]);
+        return answer;
+    };
+    pt::AddScriptedVolume(std::move(volume));
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -395,6 +453,21 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::string mode = argc >= 4 ? argv[1] : "";
+    if (mode == "scripted")
+    {
+        std::size_t count = 0;
+        int runs = 0;
+        std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]), count);
+        std::from_chars(argv[3], argv[3] + std::char_traits<char>::length(argv[3]), runs);
+        const bool check = argc != 5 || std::string(argv[4]) != "--no-check";
+        if (count == 0 || runs < 1 || argc > 5 || (argc == 5 && check))
+        {
+            std::fprintf(stderr, "Usage: orva-bench scripted ENTRIES RUNS [--no-check]\n");
+            return 2;
+        }
+        InstallScriptedVolume('V', count);
+        return MeasureEngine('V', runs, check) ? 0 : 2;
+    }
     const std::string letterText = argc >= 4 ? argv[2] : "";
     int runs = 0;
     if (argc >= 4)
@@ -406,6 +479,7 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "Usage: orva-bench enum DRIVE-LETTER RUNS\n"
                              "       orva-bench engine DRIVE-LETTER RUNS [--no-check]\n"
+                             "       orva-bench scripted ENTRIES RUNS [--no-check]\n"
                              "       orva-bench keywords\n");
         return 2;
     }

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Orva's benchmark suite: one command from a fresh clone.
 #
-#   bench/run.sh [--small] [--runs N] [--no-write]
+#   bench/run.sh [--small | --large] [--runs N] [--no-write]
 #
 #   --small     only the 100,000-entry volume (a quick check); default: 100,000 and 1,000,000
+#   --large     only Orva on 10,000,000 entries, served from memory by the platform's
+#               scripted volume (orva-bench scripted: an image of that size takes hours to
+#               make); writes its own section of bench/RESULTS.md and keeps the rest.
+#               Needs about 4 GiB of memory; not for CI
 #   --runs N    runs of every measurement (default 5; the slowest peers get at most 3)
 #   --no-write  print the table without replacing bench/RESULTS.md
 #
@@ -24,14 +28,16 @@ export LC_ALL=C.UTF-8
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 sizes=(100000 1000000)
+large=0
 runs=5
 write=1
 while [ $# -gt 0 ]; do
   case $1 in
     --small) sizes=(100000) ;;
+    --large) sizes=(); large=1 ;;
     --runs) runs=${2:?--runs needs a number}; shift ;;
     --no-write) write=0 ;;
-    -h|--help) sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -45,16 +51,18 @@ heavy() { nice -n 10 "$@"; }
 # ---- tools ----
 "$root/scripts/setup.sh"
 peers=()
-command -v plocate >/dev/null || peers+=(plocate)
-command -v fdfind >/dev/null || command -v fd >/dev/null || peers+=(fd-find)
+if [ ${#sizes[@]} -gt 0 ]; then # --large times Orva alone
+  command -v plocate >/dev/null || peers+=(plocate)
+  command -v fdfind >/dev/null || command -v fd >/dev/null || peers+=(fd-find)
+fi
 if [ ${#peers[@]} -gt 0 ]; then
   say "installing ${peers[*]}"
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${peers[@]}" >/dev/null
 fi
-fd_bin=$(command -v fdfind || command -v fd)
-updatedb_bin=$(command -v updatedb.plocate || command -v updatedb)
+fd_bin=$(command -v fdfind || command -v fd || true)
+updatedb_bin=$(command -v updatedb.plocate || command -v updatedb || true)
 
 build=$root/build-bench
 say "building (Release) in $build"
@@ -183,6 +191,12 @@ letter_of=(M N)
 for i in "${!sizes[@]}"; do
   bench_volume "${sizes[$i]}" "${letter_of[$i]}"
 done
+large_size=10000000
+if [ "$large" = 1 ]; then
+  say "$large_size entries (scripted volume): Orva"
+  (cd "$work" && rm -f Perf.log && heavy "$bin/orva-bench" scripted "$large_size" "$slow_runs") |
+    sed "s/^/$large_size\t/" >>"$results"
+fi
 
 # ---- report ----
 machine() {
@@ -195,12 +209,36 @@ machine() {
     dir=$cache/$size-$generator
     echo "- Volume of $size entries: $(cat "$dir/stats"), image $(du -h --apparent-size "$dir/volume.img" | cut -f1)"
   done
+  if [ "$large" = 1 ]; then
+    echo "- Volume of $large_size entries: the generator's tree served from memory by a scripted volume" \
+      "(no image, no MFT to decode: the enumeration phase costs less than on a real volume), $slow_runs runs"
+  fi
 }
 cp "$results" "$cache/last-results.tsv" # the raw figures, for awk -f bench/report.awk
 table=$work/table.md
 awk -f "$root/bench/report.awk" "$results" >"$table"
 cat "$table"
-if [ "$write" = 1 ]; then
+large_heading="## $large_size entries (bench/run.sh --large)"
+if [ "$write" = 1 ] && [ "$large" = 1 ]; then
+  # Replaces an earlier --large section, keeps the rest of the file.
+  kept=$work/kept.md
+  if [ -f "$root/bench/RESULTS.md" ]; then
+    awk -v heading="$large_heading" '$0 == heading { skip = 1; next } /^## / { skip = 0 } !skip' \
+      "$root/bench/RESULTS.md" >"$kept"
+  else
+    echo "# Benchmark results" >"$kept"
+  fi
+  {
+    cat "$kept"
+    echo
+    echo "$large_heading"
+    echo
+    machine
+    echo
+    cat "$table"
+  } >"$root/bench/RESULTS.md"
+  say "written to bench/RESULTS.md ($large_heading)"
+elif [ "$write" = 1 ]; then
   {
     echo "# Benchmark results"
     echo

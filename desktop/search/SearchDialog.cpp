@@ -38,6 +38,7 @@ CSearchDialog::CSearchDialog(QWidget* owner)
     : QWidget(nullptr), m_owner(owner), m_link(std::make_shared<CPageLink>())
 {
     m_link->page = this;
+    SetFirstRun(false);
 }
 
 CSearchDialog::~CSearchDialog()

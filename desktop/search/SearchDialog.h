@@ -59,6 +59,17 @@ public:
     // thread. Runs once, from the first paint.
     void LoadVolumesAndBuild();
 
+    // Builds the index again from the settings file, in the background: volumes it now
+    // lists are registered, and the build thread rebuilds every registered volume. The
+    // list is emptied until the new index answers. During a build the next one starts
+    // when it ends. Volumes no longer listed stay indexed until the program restarts.
+    void ReindexNow();
+
+    // Whether this start is the program's first (the first-run question was agreed to):
+    // only then does the build say it reads the disks for the first time. Not first by
+    // default.
+    void SetFirstRun(bool firstRun);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -76,6 +87,7 @@ private:
     void OnListContextMenu(const QPoint& position);
     QStringList SelectedFullPaths() const;
     void OnIndexBuilt();
+    void OnBuildEnded();
     void SetStatusText(const QString& text);
     QString ReadKeyword() const;
     void FinishQuery(const std::u16string& queriedKeyword, DWORD count, const QueryError& error);
@@ -93,6 +105,11 @@ private:
     // Set when the index was built while a query ran: that query's answer is stale.
     // UI thread only.
     bool m_bQueryStale = false;
+    // A build thread runs; a re-index was asked for meanwhile. UI thread only.
+    bool m_bBuilding = false;
+    bool m_bReindexOwed = false;
+    // The status text the next build starts with.
+    QString m_buildStartText;
     QObject* m_pStatusWnd = nullptr;
     bool m_bFirstPaint = true;
 

@@ -6,6 +6,7 @@
 #include "platform/Exceptions.h"
 #include "RowText.h"
 #include "SearchDialog.h"
+#include "SystemErrorText.h"
 #include "VolumeSettings.h"
 
 #include <QCoreApplication>
@@ -21,7 +22,9 @@
 
 namespace
 {
-const QString kBuildStartedText = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
+const QString kFirstBuildText = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
+const QString kBuildStartedText = QCoreApplication::translate("CSearchDialog", "正在建立索引，请稍候 ...");
+const QString kReindexText = QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ...");
 const QString kBuildFinishedText = QStringLiteral("初始化完成，可以正常使用");
 const QString kLoadOutOfMemoryText = QStringLiteral("内存不足，未能加载磁盘，搜索不到任何项目");
 const QString kBuildOutOfMemoryText = QStringLiteral("内存不足，索引未能建立，搜索不到任何项目");
@@ -31,9 +34,11 @@ QString CountText(DWORD count)
     return QStringLiteral("共有符合的项目 %1 个").arg(count);
 }
 
-QString BuildFailedText(const std::string& reason)
+// "索引未能建立（Perf.log：资源暂时不可用），…": the file and the system's reason.
+QString BuildFailedText(const std::u16string& fileName, int errnoValue)
 {
-    return QStringLiteral("索引未能建立（%1），搜索不到任何项目").arg(QString::fromStdString(reason));
+    return QStringLiteral("索引未能建立（%1），搜索不到任何项目")
+        .arg(QStringLiteral("%1：%2").arg(QString::fromStdU16String(fileName), SystemErrorText(errnoValue)));
 }
 
 // "E: 12，F: 3": the volumes the last build read with damaged MFT records, with how many.
@@ -165,13 +170,39 @@ void CSearchDialog::LoadVolumesAndBuild()
         return;
     }
     m_hBuildThread = StartWorker(&CSearchDialog::BuildThreadProc, m_link);
+    m_bBuilding = m_hBuildThread != std::thread::id();
+}
+
+void CSearchDialog::ReindexNow()
+{
+    if (m_bBuilding)
+    {
+        m_bReindexOwed = true;
+        return;
+    }
+    // No row of the old index is fetched while the new one is built.
+    m_listModel->SetItemCount(0);
+    m_buildStartText = kReindexText;
+    LoadVolumesAndBuild();
+}
+
+void CSearchDialog::OnBuildEnded()
+{
+    m_bBuilding = false;
+    if (std::exchange(m_bReindexOwed, false))
+        ReindexNow();
+}
+
+void CSearchDialog::SetFirstRun(bool firstRun)
+{
+    m_buildStartText = firstRun ? kFirstBuildText : kBuildStartedText;
 }
 
 void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> /*work*/)
 {
-    RunOnPage(link, [](CSearchDialog& page) { page.SetStatusText(kBuildStartedText); });
+    RunOnPage(link, [](CSearchDialog& page) { page.SetStatusText(page.m_buildStartText); });
     // Only plain C++ data crosses to the UI thread; the texts are made there.
-    std::optional<std::string> fileFailure;
+    std::optional<std::pair<std::u16string, int>> fileFailure;
     bool outOfMemory = false;
     QString damageNote;
     try
@@ -182,7 +213,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
     }
     catch (const CFileException& exception)
     {
-        fileFailure = exception.what();
+        fileFailure.emplace(exception.m_strFileName, static_cast<int>(exception.m_lOsError));
     }
     catch (const CMemoryException&)
     {
@@ -198,7 +229,9 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
     {
         RunOnPage(link,
                   [&fileFailure](CSearchDialog& page) {
-                      page.SetStatusText(fileFailure ? BuildFailedText(*fileFailure) : kBuildOutOfMemoryText);
+                      page.SetStatusText(fileFailure ? BuildFailedText(fileFailure->first, fileFailure->second)
+                                                 : kBuildOutOfMemoryText);
+                      page.OnBuildEnded();
                   });
         return;
     }
@@ -208,6 +241,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
                   page.m_damageNote = damageNote;
                   page.SetStatusText(kBuildFinishedText + damageNote);
                   page.OnIndexBuilt();
+                  page.OnBuildEnded();
               });
 }
 

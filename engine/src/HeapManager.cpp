@@ -24,8 +24,7 @@ LPVOID CHeapManager::Alloc(DWORD size)
 {
     if (m_blockTable == nullptr && !CreateHeapTable(_DEFAULT_HEAP_LENGTH))
         return nullptr;
-    // The table never grows: a full table refuses the block rather than write past it.
-    if (m_blockCount >= m_tableCapacity)
+    if (m_blockCount >= m_tableCapacity && !GrowHeapTable())
         return nullptr;
     LPVOID block = HeapAlloc(m_heap, 0, size);
     if (block == nullptr)
@@ -40,6 +39,19 @@ void CHeapManager::FreeBlocks(DWORD first, DWORD count)
         HeapFree(m_heap, 0, m_blockTable[i]);
     std::copy(m_blockTable + first + count, m_blockTable + m_blockCount, m_blockTable + first);
     m_blockCount -= count;
+}
+
+// Doubles the table. 2^31 entries of 64 KiB blocks would be 128 TiB of records: the
+// count cannot overflow before the heap refuses.
+BOOL CHeapManager::GrowHeapTable()
+{
+    const DWORD entries = m_tableCapacity * 2;
+    auto* table = static_cast<LPVOID*>(HeapReAlloc(m_heap, 0, m_blockTable, SIZE_T{entries} * sizeof(LPVOID)));
+    if (table == nullptr)
+        return FALSE;
+    m_blockTable = table;
+    m_tableCapacity = entries;
+    return TRUE;
 }
 
 BOOL CHeapManager::CreateHeapTable(DWORD entries)

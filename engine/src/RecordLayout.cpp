@@ -13,8 +13,8 @@
 //      block an earlier build left open; a laid-out block is left only when the next
 //      record would not fit before its NameMatcher::kPadding readable bytes (the scan
 //      reads a name 16 bytes at a time), so it holds at least its size less the padding
-//      and the largest record. When the heap refuses a block (or the block table is
-//      full), the blocks taken go back and the index stays as it was: the scan then
+//      and the largest record. When the heap refuses a block (or the block table's
+//      growth), the blocks taken go back and the index stays as it was: the scan then
 //      reads the records through the table, a few entries ahead.
 //   2. Copy the folders in table order; each old folder's FRN field takes the address of
 //      its copy, a forwarding address (the copy keeps the FRN, and nothing reads the old

@@ -3,6 +3,7 @@
 #include "EngineTestSupport.h"
 
 #include "IndexRecords.h"
+#include "platform/LastError.h"
 #include "platform/TextConversion.h"
 
 #include <dlfcn.h>
@@ -107,27 +108,76 @@ TEST_F(EngineTest, TableGrowsBy64KiBAndNewSpaceReadsZero)
     HeapFree(GetProcessHeap(), 0, table.pointer);
 }
 
-// The block table never grows: the 4097th block is refused instead of written past it.
-TEST_F(EngineTest, BlockTableRefusesThe4097thBlock)
+// The block table grows instead of refusing the 4097th block; a refused growth refuses
+// the block and keeps the table as it was.
+TEST_F(EngineTest, BlockTableGrowsWhenFull)
 {
     CHeapManager manager;
     for (int i = 0; i < 4096; ++i)
         ASSERT_NE(manager.Alloc(16), nullptr) << i;
-    EXPECT_EQ(manager.Alloc(16), nullptr);
-    EXPECT_EQ(manager.GetBlockCount(), 4096u);
-
-    // Freeing a run makes room again; the blocks after it move down in their order.
     const std::vector<LPVOID> before(manager.GetBlockTable(), manager.GetBlockTable() + 4096);
+    pt::HeapFailAfter(0);
+    EXPECT_EQ(manager.Alloc(16), nullptr);
+    pt::HeapFailNone();
+    EXPECT_EQ(manager.GetBlockCount(), 4096u);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), manager.GetBlockTable()));
+
+    ASSERT_NE(manager.Alloc(16), nullptr);
+    EXPECT_EQ(manager.GetBlockCount(), 4097u);
+    EXPECT_EQ(manager.GetTableCapacity(), 8192u);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), manager.GetBlockTable()));
+
+    // Freeing a run: the blocks after it move down in their order.
+    const std::vector<LPVOID> grown(manager.GetBlockTable(), manager.GetBlockTable() + 4097);
     g_frees.clear();
     g_recordFrees = true;
     manager.FreeBlocks(10, 3);
     g_recordFrees = false;
-    EXPECT_EQ(g_frees, std::vector<LPVOID>(before.begin() + 10, before.begin() + 13));
-    ASSERT_EQ(manager.GetBlockCount(), 4093u);
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + 10, manager.GetBlockTable()));
-    EXPECT_TRUE(std::equal(before.begin() + 13, before.end(), manager.GetBlockTable() + 10));
-    EXPECT_NE(manager.Alloc(16), nullptr);
-    EXPECT_EQ(manager.GetBlockCount(), 4094u);
+    EXPECT_EQ(g_frees, std::vector<LPVOID>(grown.begin() + 10, grown.begin() + 13));
+    ASSERT_EQ(manager.GetBlockCount(), 4094u);
+    EXPECT_TRUE(std::equal(grown.begin(), grown.begin() + 10, manager.GetBlockTable()));
+    EXPECT_TRUE(std::equal(grown.begin() + 13, grown.end(), manager.GetBlockTable() + 10));
+}
+
+// Regression: the pool held at most 4096 blocks (256 MiB of records) for all volumes,
+// and a build past that ended with what it had stored; past half of it the records were
+// not laid out in table order. A volume of long names that needs more blocks is indexed
+// whole and laid out.
+TEST_F(EngineTest, VolumePastTheOldBlockLimitIsIndexedWhole)
+{
+    // 266-byte file records: 246 to a block, so 1,050,000 of them take about 4,270.
+    constexpr ULONGLONG kRecords = 1050000;
+    const auto nameOf = [](ULONGLONG number) {
+        const std::string digits = std::to_string(number) + "-";
+        std::u16string name(digits.begin(), digits.end());
+        name.resize(255, u'x');
+        return name;
+    };
+    pt::ScriptedVolume volume = orva::enginetest::BareVolume('G', 0x4747);
+    volume.enumerate = [&](const MFT_ENUM_DATA_V0& request, DWORD outSize) {
+        pt::EnumAnswer answer;
+        ULONGLONG next = std::max<ULONGLONG>(request.StartFileReferenceNumber & 0xFFFFFFFFFFFFull, 0x40);
+        if (next >= 0x40 + kRecords)
+            return pt::EnumAnswer{{}, false, ERROR_HANDLE_EOF};
+        answer.bytes = pt::EnumHeader(0);
+        while (next < 0x40 + kRecords && answer.bytes.size() + 600 < outSize)
+        {
+            pt::AppendUsnRecord(answer.bytes, (1ull << 48) | next, volume.rootFrn, FILE_ATTRIBUTE_ARCHIVE,
+                                nameOf(next - 0x40));
+            ++next;
+        }
+        std::memcpy(answer.bytes.data(), &next, sizeof next);
+        return answer;
+    };
+    pt::AddScriptedVolume(volume);
+    COrvaService service;
+    ASSERT_TRUE(service.AddVolume(0x4747, orva::enginetest::VolumeNameOf('G').c_str(), 1 << 20, 1 << 16, 0, FALSE));
+    ASSERT_EQ(service.CreateDatabase(), kRecords);
+    EXPECT_GT(Access::Heap(service).GetBlockCount(), 4096u);
+    EXPECT_TRUE(Access::LaidOut(service));
+    ASSERT_EQ(service.Query(u"1049999-", 0), 1u);
+    EXPECT_EQ(orva::enginetest::GetRow(service, 0).name, nameOf(1049999));
+    EXPECT_EQ(service.Query(u"0-xxx", 0), kRecords / 10) << "every number ending in 0";
 }
 
 TEST_F(EngineTest, RefusedTableBlockOrGrowthChangesNothing)

@@ -1,14 +1,15 @@
 // CHeapManager: the block allocator of the name pool.
 //
 // Alloc hands out blocks from the process heap and records each in the block table,
-// which is allocated on the first Alloc with _DEFAULT_HEAP_LENGTH entries and never
-// grows. The destructor frees every recorded block, then the table.
+// which is allocated on the first Alloc with _DEFAULT_HEAP_LENGTH entries and doubles
+// whenever it is full, so the pool holds as many blocks as memory allows. The
+// destructor frees every recorded block, then the table.
 //
 // FreeBlocks gives back a run of recorded blocks at once (the records a build laid out
 // again elsewhere); the blocks after the run move down in the table, keeping their order.
 //
-// Failure: Alloc returns null when the heap refuses the table or the block, and also
-// when the table is full (the 4097th block), so the pool never writes past the table.
+// Failure: Alloc returns null when the heap refuses the table, its growth or the block;
+// the blocks recorded so far and the table stay as they were.
 #pragma once
 
 #include "orva/OrvaCoreApi.h"
@@ -32,6 +33,7 @@ public:
 
 private:
     BOOL CreateHeapTable(DWORD entries);
+    BOOL GrowHeapTable();
 
     static const int _DEFAULT_HEAP_LENGTH;
 

@@ -9,7 +9,7 @@
 // otherwise: a failure of the timing log (CFileException out of CreateDatabase) and an
 // allocation failure in AddVolume (CMemoryException).
 //
-// Storage: records live in 64 KiB blocks of the name pool (at most 4096 blocks); the
+// Storage: records live in 64 KiB blocks of the name pool (as many as memory allows); the
 // index tables grow in 64 KiB steps, a keyword query's result lists are allocated at
 // their exact size, and an all-entries query's result lists are the index tables. When
 // the heap refuses a block, the block table or a table growth, the build of that volume

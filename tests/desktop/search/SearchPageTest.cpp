@@ -48,7 +48,9 @@ using namespace orva::platform::testing;
 
 namespace
 {
-const QString kBuildStarted = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
+const QString kFirstBuild = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
+const QString kBuildStarted = QStringLiteral("正在建立索引，请稍候 ...");
+const QString kReindex = QStringLiteral("设置已应用，正在重新建立索引 ...");
 const QString kBuildFinished = QStringLiteral("初始化完成，可以正常使用");
 
 QString CountText(int count)
@@ -500,6 +502,7 @@ private slots:
     void scrollToTop();
     void listActions();
     void queryDuringBuildEnds();
+    void reindexTakesNewSettings();
     void doubleClick();
     void longPathRow();
     void damageInStatusBar();
@@ -611,11 +614,12 @@ void SearchPageTest::statusTextsAndFullListing()
 
     BoxRecorder boxes;
     CPageUnderTest test;
+    test.page->SetFirstRun(true);
     QVERIFY(test.StartAndWait());
     // Every entry of both volumes, their system files included.
     const int all = static_cast<int>(GetServiceInstance()->GetItemCount());
     QVERIFY(all >= static_cast<int>(kSmallTree.size() + second.size()));
-    QCOMPARE(test.texts, (QStringList{kBuildStarted, kBuildFinished, CountText(all)}));
+    QCOMPARE(test.texts, (QStringList{kFirstBuild, kBuildFinished, CountText(all)}));
     QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.Texts().join(u'\n')));
     QCOMPARE(test.Model()->rowCount(), all);
     const QStringList names = ListedNames(test.Model());
@@ -1011,6 +1015,27 @@ void SearchPageTest::queryDuringBuildEnds()
     QCOMPARE(recorder.Queries(), (QStringList{u"txt"_qs, u"txt"_qs}));
 }
 
+// A re-index registers what the settings file lists now and answers the keyword again,
+// with one status text for its start.
+void SearchPageTest::reindexTakesNewSettings()
+{
+    ScratchFolder scratch;
+    QVERIFY(AttachImageOf('S', kSmallTree));
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    QVERIFY(test.Search(QStringLiteral("txt")));
+    const int before = test.Model()->rowCount();
+
+    QVERIFY(AttachImageOf('T', {{u"more.txt"}}));
+    test.texts.clear();
+    test.page->ReindexNow();
+    QCOMPARE(test.Model()->rowCount(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(test.texts.size(), 3, 20000);
+    QVERIFY(WaitForWorkers());
+    QCOMPARE(test.texts, (QStringList{kReindex, kBuildFinished, CountText(before + 1)}));
+    QCOMPARE(test.Model()->rowCount(), before + 1);
+}
+
 void SearchPageTest::doubleClick()
 {
     ScratchFolder scratch;
@@ -1100,8 +1125,8 @@ void SearchPageTest::brokenTimingLog()
     QTRY_COMPARE_WITH_TIMEOUT(test.texts.size(), 2, 20000);
     QVERIFY(WaitForWorkers());
     QCOMPARE(test.texts[0], kBuildStarted);
-    QVERIFY2(test.texts[1].startsWith(u"索引未能建立"_qs) && test.texts[1].contains(u"Perf.log"_qs),
-             qPrintable(test.texts[1]));
+    // The reason in the program's language, not the system's English.
+    QCOMPARE(test.texts[1], u"索引未能建立（Perf.log：这是一个目录，不是文件），搜索不到任何项目"_qs);
     QCOMPARE(test.texts.size(), 2);
 
     QVERIFY(test.Search(QStringLiteral("txt")));
