@@ -148,8 +148,8 @@ BOOL DeleteJournal(VolumeDevice& device, const DELETE_USN_JOURNAL_DATA& request)
     return TRUE;
 }
 
-BOOL NtfsControl(VolumeDevice& device, DWORD code, LPVOID inBuffer, LPVOID outBuffer, DWORD outBufferSize,
-                 LPDWORD bytesReturned)
+BOOL NtfsControl(VolumeDevice& device, DWORD code, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                 DWORD outBufferSize, LPDWORD bytesReturned)
 {
     std::lock_guard guard(device.lock);
     if (!device.ntfs)
@@ -179,7 +179,11 @@ BOOL NtfsControl(VolumeDevice& device, DWORD code, LPVOID inBuffer, LPVOID outBu
     {
         MFT_ENUM_DATA_V0 request;
         std::memcpy(&request, inBuffer, sizeof request);
-        return device.ntfs->EnumUsnData(request, outBuffer, outBufferSize, bytesReturned);
+        DWORD extensions = 0;
+        if (inBufferSize >= sizeof(ORVA_MFT_ENUM_DATA))
+            std::memcpy(&extensions, static_cast<const BYTE*>(inBuffer) + offsetof(ORVA_MFT_ENUM_DATA, Extensions),
+                        sizeof extensions);
+        return device.ntfs->EnumUsnData(request, outBuffer, outBufferSize, bytesReturned, extensions);
     }
     }
 }
@@ -239,7 +243,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     if (volumeDevice->volume.scripted)
         return ScriptedControl(*volumeDevice->volume.scripted, ioControlCode, inBuffer, inBufferSize,
                                outBuffer, outBufferSize, bytesReturned);
-    return NtfsControl(*volumeDevice, ioControlCode, inBuffer, outBuffer, outBufferSize, bytesReturned);
+    return NtfsControl(*volumeDevice, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned);
 }
 
 BOOL GetEnumerationDamage(HANDLE device, ULONGLONG* damagedRecords)
