@@ -130,8 +130,10 @@ void COrvaDesktopDlg::InitPages()
 {
     WCHAR settingsPath[MAX_PATH];
     GetSettingsFilePath(settingsPath);
-    if (ReadVolumeCount(settingsPath) == 0 &&
-        AfxMessageBox(u"当前尚没有开启奥瓦文件搜索服务，是否立即启用？", MB_YESNO | MB_ICONQUESTION) == IDYES)
+    const bool firstRun =
+        ReadVolumeCount(settingsPath) == 0 &&
+        AfxMessageBox(u"当前尚没有开启奥瓦文件搜索服务，是否立即启用？", MB_YESNO | MB_ICONQUESTION) == IDYES;
+    if (firstRun)
         DiscoverVolumes(settingsPath);
 
     m_tabCtrl->InsertItem(m_tabCtrl->GetItemCount(), QStringLiteral("闪电搜索"));
@@ -140,8 +142,11 @@ void COrvaDesktopDlg::InitPages()
     auto* searchPage = new CSearchDialog(this);
     auto* optionsPage = new COptionsDialog(this);
     m_pages = {searchPage, optionsPage};
+    searchPage->SetFirstRun(firstRun);
     searchPage->Create(kSearchPageTemplate, m_tabCtrl);
     optionsPage->Create(kOptionsPageTemplate, m_tabCtrl);
+    // After No at the question the settings page is where indexing is switched on.
+    connect(optionsPage, &COptionsDialog::SettingsApplied, searchPage, &CSearchDialog::ReindexNow);
 }
 
 void COrvaDesktopDlg::CreateStatusBar()

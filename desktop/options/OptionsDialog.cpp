@@ -6,16 +6,21 @@
 
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
+#include "platform/TextConversion.h"
 #include "platform/Volume.h"
 
+#include "SystemErrorText.h"
+#include "VolumeSettings.h"
+
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,23 +28,14 @@
 
 namespace
 {
-// The page's template, in dialog units: x, y, width, height.
-constexpr QRect kVolumesLabel(7, 7, 145, 8);
-constexpr QRect kVolumeList(7, 21, 239, 151);
-constexpr QRect kQuickSearchCheck(7, 180, 64, 10);    // 1008
-constexpr QRect kMonitorChangesCheck(7, 200, 64, 10); // 1009
-constexpr QRect kMoreSettingsCheck(7, 220, 64, 10);   // 1010
-constexpr QRect kAdvancedGroup(7, 240, 239, 82);
-constexpr QRect kUsnMaximumSizeLabel(14, 258, 93, 8);
-constexpr QRect kUsnAllocationDeltaLabel(14, 278, 93, 8);
-constexpr QRect kInitHashLabel(14, 298, 93, 8);
-constexpr QRect kUsnMaximumSizeEdit(110, 255, 60, 14);     // 1015
-constexpr QRect kUsnAllocationDeltaEdit(110, 275, 60, 14); // 1011
-constexpr QRect kInitHashEdit(110, 295, 60, 14);           // 1012
-constexpr QRect kUsnMaximumSizeUnit(175, 258, 33, 8);
-constexpr QRect kUsnAllocationDeltaUnit(175, 278, 33, 8);
-constexpr QRect kApplyButton(7, 330, 50, 14);   // 1013
-constexpr QRect kCancelButton(67, 330, 50, 14); // 1014
+// The numbers a volume section may hold, as the page shows them: journal sizes in KB.
+constexpr qint64 kMaximumUsnSizeKb = 4 * 1024 * 1024; // 4 GiB
+constexpr qint64 kMaximumInitHash = 100000000;
+
+QString Text(const char* source)
+{
+    return QCoreApplication::translate("COptionsDialog", source);
+}
 
 // Copies the first of the volume's mount paths into `first` (empty when it has none).
 // A list longer than MAX_PATH units is read again into a buffer of the length asked for,
@@ -76,62 +72,79 @@ bool COptionsDialog::Create(unsigned /*templateId*/, QWidget* parent)
 {
     setParent(parent);
     setFont(SongDialogFont());
-    // The controls reach further down than the page area of a window at its initial
-    // size; the page scrolls rather than cut off the fields and buttons.
-    auto* scroller = new QScrollArea(this);
-    scroller->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    CreateControls(content);
-    const QSize margin =
-        DialogUnitsToPixels(QSize(kVolumesLabel.x(), kVolumesLabel.y()), DialogBaseUnits(font()));
-    const QRect used = content->childrenRect();
-    content->resize(used.x() + used.width() + margin.width(), used.y() + used.height() + margin.height());
-    scroller->setWidget(content);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(scroller);
+    CreateControls();
     OnInitDialog();
     return true;
 }
 
-void COptionsDialog::CreateControls(QWidget* content)
+QLineEdit* COptionsDialog::AddNumberRow(QGridLayout* grid, const QString& label, const char* name,
+                                        const QString& unit)
 {
-    const QSize base = DialogBaseUnits(font());
-    const auto place = [&](QWidget* control, const QRect& dialogUnits, const char* name)
-    {
-        control->setGeometry(DialogUnitsToPixels(dialogUnits, base));
-        control->setObjectName(QLatin1String(name));
-    };
-    const auto label = [&](const QString& text, const QRect& dialogUnits, Qt::Alignment alignment)
-    {
-        auto* control = new QLabel(text, content);
-        control->setAlignment(alignment | Qt::AlignVCenter);
-        control->setGeometry(DialogUnitsToPixels(dialogUnits, base));
-    };
+    const int row = grid->rowCount();
+    grid->addWidget(new QLabel(label), row, 0, Qt::AlignRight);
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QLatin1String(name));
+    grid->addWidget(edit, row, 1);
+    if (!unit.isEmpty())
+        grid->addWidget(new QLabel(unit), row, 2);
+    return edit;
+}
 
-    // The group box first, so that the fields inside it lie above it.
-    place(new QGroupBox(QStringLiteral("高级设置(供有一定技术经验的专业用户使用)"), content), kAdvancedGroup,
-          "advancedGroup");
-    label(QStringLiteral("选择需要加入快速搜索功能的磁盘(卷): "), kVolumesLabel, Qt::AlignLeft);
-    m_volumeList = new QListWidget(content);
+// The volume list on the left, the chosen volume's settings and the buttons on the
+// right: at the window's default size every control shows whole, without scrolling.
+void COptionsDialog::CreateControls()
+{
+    m_volumeList = new QListWidget;
+    m_volumeList->setObjectName(QStringLiteral("volumeList"));
     m_volumeList->setSortingEnabled(true);
-    place(m_volumeList, kVolumeList, "volumeList");
-    place(new QCheckBox(QStringLiteral("加入快速搜索"), content), kQuickSearchCheck, "quickSearchCheck");
-    place(new QCheckBox(QStringLiteral("实时更新监控"), content), kMonitorChangesCheck,
-          "monitorChangesCheck");
-    place(new QCheckBox(QStringLiteral("更多设置"), content), kMoreSettingsCheck, "moreSettingsCheck");
-    label(QStringLiteral("USN 日志文件大小: "), kUsnMaximumSizeLabel, Qt::AlignRight);
-    label(QStringLiteral("USN 日志文件增量: "), kUsnAllocationDeltaLabel, Qt::AlignRight);
-    place(new QLineEdit(content), kUsnMaximumSizeEdit, "usnMaximumSizeEdit");
-    place(new QLineEdit(content), kUsnAllocationDeltaEdit, "usnAllocationDeltaEdit");
-    label(QStringLiteral("Hash 查找表初始元素数: "), kInitHashLabel, Qt::AlignRight);
-    place(new QLineEdit(content), kInitHashEdit, "initHashEdit");
-    auto* apply = new QPushButton(QStringLiteral("应用(&A)"), content);
-    place(apply, kApplyButton, "applyButton");
-    auto* cancel = new QPushButton(QStringLiteral("取消(&C)"), content);
-    place(cancel, kCancelButton, "cancelButton");
-    label(QStringLiteral("KB"), kUsnMaximumSizeUnit, Qt::AlignLeft);
-    label(QStringLiteral("KB"), kUsnAllocationDeltaUnit, Qt::AlignLeft);
+    connect(m_volumeList, &QListWidget::currentRowChanged, this, &COptionsDialog::OnVolumeSelected);
+    auto* left = new QVBoxLayout;
+    left->addWidget(new QLabel(QStringLiteral("选择需要加入快速搜索功能的磁盘(卷): ")));
+    left->addWidget(m_volumeList);
+
+    const auto check = [](const QString& text, const char* name)
+    {
+        auto* box = new QCheckBox(text);
+        box->setObjectName(QLatin1String(name));
+        return box;
+    };
+    m_quickSearch = check(QStringLiteral("加入快速搜索"), "quickSearchCheck");
+    m_monitorChanges = check(QStringLiteral("实时更新监控"), "monitorChangesCheck");
+    m_moreSettings = check(QStringLiteral("更多设置"), "moreSettingsCheck");
+    auto* group = new QGroupBox(QStringLiteral("高级设置(供有一定技术经验的专业用户使用)"));
+    group->setObjectName(QStringLiteral("advancedGroup"));
+    auto* grid = new QGridLayout(group);
+    m_usnMaximumSize = AddNumberRow(grid, QStringLiteral("USN 日志文件大小: "), "usnMaximumSizeEdit",
+                                    QStringLiteral("KB"));
+    m_usnAllocationDelta = AddNumberRow(grid, QStringLiteral("USN 日志文件增量: "), "usnAllocationDeltaEdit",
+                                        QStringLiteral("KB"));
+    m_initHash = AddNumberRow(grid, QStringLiteral("Hash 查找表初始元素数: "), "initHashEdit", {});
+    connect(m_moreSettings, &QCheckBox::toggled, group, &QWidget::setEnabled);
+
+    auto* apply = new QPushButton(QStringLiteral("应用(&A)"));
+    apply->setObjectName(QStringLiteral("applyButton"));
+    auto* cancel = new QPushButton(QStringLiteral("取消(&C)"));
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    // Enter in a field must not press a button: neither is ever the default.
+    for (QPushButton* button : {apply, cancel})
+    {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(apply);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+
+    auto* right = new QVBoxLayout;
+    for (QWidget* control : std::initializer_list<QWidget*>{m_quickSearch, m_monitorChanges, m_moreSettings, group})
+        right->addWidget(control);
+    right->addStretch();
+    right->addLayout(buttons);
+
+    auto* page = new QHBoxLayout(this);
+    page->addLayout(left, /*stretch=*/1);
+    page->addLayout(right);
 
     connect(apply, &QPushButton::clicked, this, &COptionsDialog::OnBnClickedApply);
     connect(cancel, &QPushButton::clicked, this, &COptionsDialog::OnBnClickedCancel);
@@ -139,12 +152,8 @@ void COptionsDialog::CreateControls(QWidget* content)
 
 void COptionsDialog::OnInitDialog()
 {
-    // The values the volume discovery writes into every volume section.
-    findChild<QLineEdit*>(QStringLiteral("usnMaximumSizeEdit"))->setText(QStringLiteral("8192"));
-    findChild<QLineEdit*>(QStringLiteral("usnAllocationDeltaEdit"))->setText(QStringLiteral("1024"));
-    findChild<QLineEdit*>(QStringLiteral("initHashEdit"))->setText(QStringLiteral("100000"));
-    findChild<QCheckBox*>(QStringLiteral("moreSettingsCheck"))->setChecked(true);
-    findChild<QCheckBox*>(QStringLiteral("quickSearchCheck"))->setChecked(true);
+    m_moreSettings->setChecked(true);
+    ShowChoice(ChoiceOf(DefaultVolumeSettings(0, u""), /*listed=*/false));
     OnCtlColor();
 }
 
@@ -203,11 +212,13 @@ void COptionsDialog::FillVolumeList()
         } while (FindNextVolumeW(search, volumeName, MAX_PATH));
         FindVolumeClose(search);
     }
-    if (m_volumeList->count() > 0)
-    {
-        const QSignalBlocker quiet(m_volumeList);
-        m_volumeList->setCurrentRow(0);
-    }
+    // The first volume that can be chosen shows its values.
+    for (int row = 0; row < m_volumeList->count(); ++row)
+        if (m_volumeList->item(row)->flags().testFlag(Qt::ItemIsEnabled))
+        {
+            m_volumeList->setCurrentRow(row);
+            break;
+        }
 }
 
 // The list sorts its items, so a new item may push earlier ones down: their records are
@@ -215,6 +226,14 @@ void COptionsDialog::FillVolumeList()
 void COptionsDialog::AddVolume(const CDiskVolumeInfo& volume)
 {
     auto* item = new QListWidgetItem(FromWide(volume.szPathName));
+    // Only NTFS volumes can be indexed: the others are shown, but cannot be chosen.
+    if (lstrcmpiW(volume.szFileSystemName, u"NTFS") != 0)
+    {
+        const QString reason = Text("%1，只能索引 NTFS 卷").arg(FromWide(volume.szFileSystemName));
+        item->setText(QStringLiteral("%1  （%2）").arg(item->text(), reason));
+        item->setToolTip(reason);
+        item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+    }
     m_volumeList->addItem(item);
     const int index = m_volumeList->row(item);
     QHash<int, CDiskVolumeInfo> moved;
@@ -224,19 +243,179 @@ void COptionsDialog::AddVolume(const CDiskVolumeInfo& volume)
     m_volumeMap.swap(moved);
 }
 
+void COptionsDialog::keyPressEvent(QKeyEvent* event)
+{
+    // Enter in a field neither applies nor reaches the main window, which would take it
+    // for its own default button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+    {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+QString COptionsDialog::VolumeNameAt(int row) const
+{
+    const auto record = m_volumeMap.constFind(row);
+    return record != m_volumeMap.cend() ? FromWide(record->szVolumeName) : QString();
+}
+
+// What OrvaDesktop.ini says of the volume: its own section, or the discovery's values
+// for a volume it does not list.
+COptionsDialog::CVolumeChoice COptionsDialog::ReadChoice(const CDiskVolumeInfo& volume) const
+{
+    WCHAR path[MAX_PATH] = {};
+    GetSettingsFilePath(path);
+    CVolumeSettings settings = DefaultVolumeSettings(volume.dwSerialNumber, volume.szVolumeName);
+    bool listed = false;
+    for (const CVolumeSettings& section : ReadVolumeList(path))
+        if (lstrcmpiW(section.VolumeRootPath, volume.szVolumeName) == 0)
+        {
+            settings = section;
+            listed = true;
+            break;
+        }
+    return ChoiceOf(settings, listed);
+}
+
+COptionsDialog::CVolumeChoice COptionsDialog::ChoiceOf(const CVolumeSettings& settings, bool listed)
+{
+    CVolumeChoice choice;
+    choice.listed = listed;
+    choice.monitorChanges = settings.MonitorChanges != FALSE;
+    choice.usnMaximumSizeKb = QString::number(settings.UsnMaximumSize / 1024);
+    choice.usnAllocationDeltaKb = QString::number(settings.UsnAllocationDelta / 1024);
+    choice.initHash = QString::number(settings.InitHash);
+    return choice;
+}
+
+COptionsDialog::CVolumeChoice COptionsDialog::ShownChoice() const
+{
+    CVolumeChoice choice;
+    choice.listed = m_quickSearch->isChecked();
+    choice.monitorChanges = m_monitorChanges->isChecked();
+    choice.usnMaximumSizeKb = m_usnMaximumSize->text();
+    choice.usnAllocationDeltaKb = m_usnAllocationDelta->text();
+    choice.initHash = m_initHash->text();
+    return choice;
+}
+
+void COptionsDialog::ShowChoice(const CVolumeChoice& choice)
+{
+    m_quickSearch->setChecked(choice.listed);
+    m_monitorChanges->setChecked(choice.monitorChanges);
+    m_usnMaximumSize->setText(choice.usnMaximumSizeKb);
+    m_usnAllocationDelta->setText(choice.usnAllocationDeltaKb);
+    m_initHash->setText(choice.initHash);
+}
+
+// The controls keep one volume's values at a time: what they show is kept as that
+// volume's edit before the next volume's values come in.
+void COptionsDialog::OnVolumeSelected(int row)
+{
+    if (!m_shownVolume.isEmpty() && ShownChoice() != m_shownChoice)
+        m_edits.insert(m_shownVolume, ShownChoice());
+    m_shownVolume = VolumeNameAt(row);
+    if (m_shownVolume.isEmpty())
+        return;
+    m_shownChoice = ReadChoice(m_volumeMap.value(row));
+    ShowChoice(m_edits.value(m_shownVolume, m_shownChoice));
+}
+
+std::optional<CVolumeSettings> COptionsDialog::ValidatedSettings(const CDiskVolumeInfo& volume,
+                                                                 const CVolumeChoice& choice)
+{
+    const auto number = [&](const QString& text, const QString& field, qint64 minimum,
+                            qint64 maximum) -> std::optional<qint64>
+    {
+        bool digitsOnly = !text.trimmed().isEmpty();
+        for (const QChar c : text.trimmed())
+            digitsOnly = digitsOnly && c >= u'0' && c <= u'9';
+        bool ok = false;
+        const qint64 value = text.trimmed().toLongLong(&ok);
+        if (digitsOnly && ok && value >= minimum && value <= maximum)
+            return value;
+        AfxMessageBox(ToWide(Text("“%1”的%2必须是 %3 到 %4 之间的整数，“%5”不是。设置没有保存。")
+                                 .arg(FromWide(volume.szPathName), field)
+                                 .arg(minimum)
+                                 .arg(maximum)
+                                 .arg(text)),
+                      MB_OK | MB_ICONWARNING);
+        return std::nullopt;
+    };
+    const auto size = number(choice.usnMaximumSizeKb, Text("USN 日志文件大小（KB）"), 1, kMaximumUsnSizeKb);
+    if (!size)
+        return std::nullopt;
+    const auto delta = number(choice.usnAllocationDeltaKb, Text("USN 日志文件增量（KB）"), 1, *size);
+    if (!delta)
+        return std::nullopt;
+    const auto hash = number(choice.initHash, Text("Hash 查找表初始元素数"), 1, kMaximumInitHash);
+    if (!hash)
+        return std::nullopt;
+    CVolumeSettings settings = DefaultVolumeSettings(volume.dwSerialNumber, volume.szVolumeName);
+    settings.UsnMaximumSize = *size * 1024;
+    settings.UsnAllocationDelta = *delta * 1024;
+    settings.InitHash = static_cast<DWORD>(*hash);
+    settings.MonitorChanges = choice.monitorChanges ? TRUE : FALSE;
+    return settings;
+}
+
+// Checks every edited volume's numbers, then writes OrvaDesktop.ini once with all of
+// them: an edited volume that is ticked keeps its place in the list (or is added at its
+// end) with its new values, one that is not ticked leaves the list; every other section
+// stays as it was. A refused number writes nothing.
 void COptionsDialog::OnBnClickedApply()
 {
-    // One box per listed volume, in list order.
-    for (int index = 0; index < m_volumeList->count(); ++index)
+    OnVolumeSelected(m_volumeList->currentRow());
+    WCHAR path[MAX_PATH] = {};
+    GetSettingsFilePath(path);
+    std::vector<CVolumeSettings> volumes = ReadVolumeList(path);
+    for (auto edit = m_edits.cbegin(); edit != m_edits.cend(); ++edit)
     {
-        const auto record = m_volumeMap.constFind(index);
-        if (record != m_volumeMap.cend())
-            AfxMessageBox(record->szPathName, MB_OK);
+        const auto record = std::find_if(m_volumeMap.cbegin(), m_volumeMap.cend(),
+                                         [&](const CDiskVolumeInfo& volume)
+                                         { return FromWide(volume.szVolumeName) == edit.key(); });
+        if (record == m_volumeMap.cend())
+            continue;
+        const auto listed = std::find_if(volumes.begin(), volumes.end(),
+                                         [&](const CVolumeSettings& section)
+                                         { return lstrcmpiW(section.VolumeRootPath, record->szVolumeName) == 0; });
+        if (!edit->listed)
+        {
+            if (listed != volumes.end())
+                volumes.erase(listed);
+            continue;
+        }
+        const std::optional<CVolumeSettings> settings = ValidatedSettings(*record, *edit);
+        if (!settings)
+        {
+            m_volumeList->setCurrentRow(record.key());
+            return;
+        }
+        if (listed != volumes.end())
+            *listed = *settings;
+        else
+            volumes.push_back(*settings);
     }
+    if (!WriteVolumeList(path, volumes))
+    {
+        AfxMessageBox(ToWide(Text("设置文件“%1”无法写入：%2。设置没有保存。")
+                                 .arg(FromWide(path), WindowsErrorText(GetLastError()))),
+                      MB_OK | MB_ICONERROR);
+        return;
+    }
+    m_edits.clear();
+    m_shownChoice = ShownChoice();
+    emit SettingsApplied();
 }
 
 void COptionsDialog::OnBnClickedCancel()
 {
+    // The edits go; the controls show the file's values again.
+    m_edits.clear();
+    if (!m_shownVolume.isEmpty())
+        ShowChoice(m_shownChoice);
     auto* tabs = m_owner != nullptr ? m_owner->findChild<CTabCtrl*>() : nullptr;
     if (tabs == nullptr)
         return;

@@ -4,8 +4,10 @@
 #include "PageLink.h"
 #include "QuerySyntax.h"
 #include "platform/Exceptions.h"
+#include "platform/LastError.h"
 #include "RowText.h"
 #include "SearchDialog.h"
+#include "SystemErrorText.h"
 #include "VolumeSettings.h"
 
 #include <QCoreApplication>
@@ -21,7 +23,9 @@
 
 namespace
 {
-const QString kBuildStartedText = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
+const QString kFirstBuildText = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
+const QString kBuildStartedText = QCoreApplication::translate("CSearchDialog", "正在建立索引，请稍候 ...");
+const QString kReindexText = QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ...");
 const QString kBuildFinishedText = QStringLiteral("初始化完成，可以正常使用");
 const QString kLoadOutOfMemoryText = QStringLiteral("内存不足，未能加载磁盘，搜索不到任何项目");
 const QString kBuildOutOfMemoryText = QStringLiteral("内存不足，索引未能建立，搜索不到任何项目");
@@ -31,9 +35,11 @@ QString CountText(DWORD count)
     return QStringLiteral("共有符合的项目 %1 个").arg(count);
 }
 
-QString BuildFailedText(const std::string& reason)
+// "索引未能建立（Perf.log：资源暂时不可用），…": the file and the system's reason.
+QString BuildFailedText(const std::u16string& fileName, int errnoValue)
 {
-    return QStringLiteral("索引未能建立（%1），搜索不到任何项目").arg(QString::fromStdString(reason));
+    return QStringLiteral("索引未能建立（%1），搜索不到任何项目")
+        .arg(QStringLiteral("%1：%2").arg(QString::fromStdU16String(fileName), SystemErrorText(errnoValue)));
 }
 
 // "E: 12，F: 3": the volumes the last build read with damaged MFT records, with how many.
@@ -136,23 +142,33 @@ void CSearchDialog::LoadVolumesAndBuild()
     WCHAR path[MAX_PATH] = {};
     LONG count = 0;
     if (GetSettingsFilePath(path))
+    {
+        ReportSettingsFileProblem(path);
         count = ReadVolumeCount(path);
+    }
 
+    m_volumeNote.clear();
+    m_bHasVolume = false;
     try
     {
         COrvaService* service = GetServiceInstance();
         CVolumeSettings settings;
+        QStringList refused;
         // Compared as signed numbers, so that a negative count registers nothing.
         for (LONG i = 0; i < count; ++i)
         {
             ReadVolumeSettings(path, static_cast<DWORD>(i), settings);
-            // A volume the engine turns down (absent, not NTFS, already registered, not
-            // readable) is left out without a message.
-            service->AddVolume(settings.SerialNumber, settings.VolumeRootPath,
-                               static_cast<ULONGLONG>(settings.UsnMaximumSize),
-                               static_cast<ULONGLONG>(settings.UsnAllocationDelta), settings.InitHash,
-                               settings.MonitorChanges);
+            if (service->VolumeExists(settings.SerialNumber) ||
+                service->AddVolume(settings.SerialNumber, settings.VolumeRootPath,
+                                   static_cast<ULONGLONG>(settings.UsnMaximumSize),
+                                   static_cast<ULONGLONG>(settings.UsnAllocationDelta), settings.InitHash,
+                                   settings.MonitorChanges))
+                m_bHasVolume = true;
+            else
+                refused << RefusedVolumeText(settings.VolumeRootPath, GetLastError());
         }
+        if (!refused.isEmpty())
+            m_volumeNote = QCoreApplication::translate("CSearchDialog", "（%1）").arg(refused.join(u'；'));
     }
     catch (const CMemoryException&)
     {
@@ -165,13 +181,39 @@ void CSearchDialog::LoadVolumesAndBuild()
         return;
     }
     m_hBuildThread = StartWorker(&CSearchDialog::BuildThreadProc, m_link);
+    m_bBuilding = m_hBuildThread != std::thread::id();
+}
+
+void CSearchDialog::ReindexNow()
+{
+    if (m_bBuilding)
+    {
+        m_bReindexOwed = true;
+        return;
+    }
+    // No row of the old index is fetched while the new one is built.
+    m_listModel->SetItemCount(0);
+    m_buildStartText = kReindexText;
+    LoadVolumesAndBuild();
+}
+
+void CSearchDialog::OnBuildEnded()
+{
+    m_bBuilding = false;
+    if (std::exchange(m_bReindexOwed, false))
+        ReindexNow();
+}
+
+void CSearchDialog::SetFirstRun(bool firstRun)
+{
+    m_buildStartText = firstRun ? kFirstBuildText : kBuildStartedText;
 }
 
 void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> /*work*/)
 {
-    RunOnPage(link, [](CSearchDialog& page) { page.SetStatusText(kBuildStartedText); });
+    RunOnPage(link, [](CSearchDialog& page) { page.SetStatusText(page.m_buildStartText); });
     // Only plain C++ data crosses to the UI thread; the texts are made there.
-    std::optional<std::string> fileFailure;
+    std::optional<std::pair<std::u16string, int>> fileFailure;
     bool outOfMemory = false;
     QString damageNote;
     try
@@ -182,7 +224,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
     }
     catch (const CFileException& exception)
     {
-        fileFailure = exception.what();
+        fileFailure.emplace(exception.m_strFileName, static_cast<int>(exception.m_lOsError));
     }
     catch (const CMemoryException&)
     {
@@ -198,7 +240,9 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
     {
         RunOnPage(link,
                   [&fileFailure](CSearchDialog& page) {
-                      page.SetStatusText(fileFailure ? BuildFailedText(*fileFailure) : kBuildOutOfMemoryText);
+                      page.SetStatusText(fileFailure ? BuildFailedText(fileFailure->first, fileFailure->second)
+                                                 : kBuildOutOfMemoryText);
+                      page.OnBuildEnded();
                   });
         return;
     }
@@ -206,8 +250,9 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
               [&damageNote](CSearchDialog& page)
               {
                   page.m_damageNote = damageNote;
-                  page.SetStatusText(kBuildFinishedText + damageNote);
+                  page.SetStatusText(kBuildFinishedText + damageNote + page.m_volumeNote);
                   page.OnIndexBuilt();
+                  page.OnBuildEnded();
               });
 }
 
@@ -257,10 +302,11 @@ void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique
 void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD count, const QueryError& error)
 {
     m_listModel->SetItemCount(count);
+    ShowWhyEmpty(QString::fromStdU16String(queriedKeyword));
     // A new answer starts at its best matches.
     m_listResult->scrollToTop();
     SetStatusText(error.code == QueryErrorCode::None
-                      ? CountText(count) + m_damageNote
+                      ? CountText(count) + m_damageNote + m_volumeNote
                       : QueryErrorText(error, QString::fromStdU16String(queriedKeyword)));
     // The marker is cleared before the text is read again: a change from here on starts
     // a thread of its own, a change before here is caught by the comparison.

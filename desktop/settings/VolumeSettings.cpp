@@ -2,12 +2,16 @@
 
 #include "SettingsNumber.h"
 
+#include "platform/LastError.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/TextConversion.h"
 #include "platform/Volume.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +46,28 @@ std::u16string ReadNumberText(LPCWSTR section, LPCWSTR key, LPCWSTR path)
     WCHAR value[MAX_PATH];
     GetPrivateProfileStringW(section, key, u"0", value, MAX_PATH, path);
     return value;
+}
+
+// Writes the six keys of section VOLUME_`number`, in the order and forms the discovery
+// writes them. FALSE at the first key that cannot be written.
+BOOL WriteVolumeSection(LPCWSTR path, DWORD number, const CVolumeSettings& settings)
+{
+    const std::u16string section = VolumeSectionName(number);
+    const auto write = [&](LPCWSTR key, const std::u16string& value)
+    { return WritePrivateProfileStringW(section.c_str(), key, value.c_str(), path) != FALSE; };
+    return write(u"VolumeRootPath", settings.VolumeRootPath) &&
+           write(u"SerialNumber", Format("0x%08X", settings.SerialNumber)) &&
+           write(u"UsnMaximumSize", Format("%lld", settings.UsnMaximumSize)) &&
+           write(u"UsnAllocationDelta", Format("%lld", settings.UsnAllocationDelta)) &&
+           write(u"InitHash", Format("0x%08X", settings.InitHash)) &&
+           write(u"MonitorChanges", Format("%d", static_cast<int>(settings.MonitorChanges)));
+}
+
+void CopyRootPath(std::u16string_view rootPath, CVolumeSettings& settings)
+{
+    const size_t length = std::min<size_t>(rootPath.size(), MAX_PATH);
+    rootPath.copy(settings.VolumeRootPath, length);
+    settings.VolumeRootPath[length] = u'\0';
 }
 
 // Closes a volume search on every way out, an exception included.
@@ -110,16 +136,7 @@ void AppendVolumeSection(LPCWSTR path, DWORD serialNumber, LPCWSTR volumeName)
 {
     const auto number = static_cast<DWORD>(ReadVolumeCount(path)) + 1;
     WritePrivateProfileStringW(kMainSection, kVolumeCountKey, Format("%u", number).c_str(), path);
-
-    const std::u16string section = VolumeSectionName(number);
-    const auto write = [&](LPCWSTR key, const std::u16string& value)
-    { WritePrivateProfileStringW(section.c_str(), key, value.c_str(), path); };
-    write(u"VolumeRootPath", volumeName);
-    write(u"SerialNumber", Format("0x%08X", serialNumber));
-    write(u"UsnMaximumSize", Format("%llu", kUsnMaximumSize));
-    write(u"UsnAllocationDelta", Format("%llu", kUsnAllocationDelta));
-    write(u"InitHash", Format("0x%08X", kInitHash));
-    write(u"MonitorChanges", Format("%u", kMonitorChanges));
+    WriteVolumeSection(path, number, DefaultVolumeSettings(serialNumber, volumeName));
 }
 
 void ReadVolumeSettings(LPCWSTR path, DWORD index, CVolumeSettings& settings)
@@ -134,4 +151,69 @@ void ReadVolumeSettings(LPCWSTR path, DWORD index, CVolumeSettings& settings)
     settings.UsnAllocationDelta = ParseInt64(read(u"UsnAllocationDelta").c_str());
     settings.InitHash = ParseUInt32Hex(read(u"InitHash").c_str());
     settings.MonitorChanges = ParseInt32(read(u"MonitorChanges").c_str());
+}
+
+CVolumeSettings DefaultVolumeSettings(DWORD serialNumber, LPCWSTR volumeName)
+{
+    CVolumeSettings settings;
+    settings.SerialNumber = serialNumber;
+    CopyRootPath(volumeName, settings);
+    settings.UsnMaximumSize = kUsnMaximumSize;
+    settings.UsnAllocationDelta = kUsnAllocationDelta;
+    settings.InitHash = kInitHash;
+    settings.MonitorChanges = kMonitorChanges;
+    return settings;
+}
+
+std::vector<CVolumeSettings> ReadVolumeList(LPCWSTR path)
+{
+    std::vector<CVolumeSettings> volumes;
+    const LONG count = ReadVolumeCount(path);
+    for (LONG i = 0; i < count; ++i)
+    {
+        CVolumeSettings settings;
+        ReadVolumeSettings(path, static_cast<DWORD>(i), settings);
+        volumes.push_back(settings);
+    }
+    return volumes;
+}
+
+BOOL WriteVolumeList(LPCWSTR path, const std::vector<CVolumeSettings>& volumes)
+{
+    namespace fs = std::filesystem;
+    const std::optional<std::string> target = orva::platform::ToLinuxPath(path);
+    if (!target)
+    {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    // Every change is made on a copy beside the file, which then replaces it in one step.
+    const fs::path copy = *target + ".new";
+    std::error_code error;
+    if (fs::exists(*target, error) && !fs::copy_file(*target, copy, fs::copy_options::overwrite_existing, error))
+    {
+        SetLastError(ErrorFromErrno(error.value()));
+        return FALSE;
+    }
+    const std::u16string copyPath = orva::platform::ToUtf16(copy.string());
+    const LONG oldCount = ReadVolumeCount(copyPath.c_str());
+    BOOL written = WritePrivateProfileStringW(kMainSection, kVolumeCountKey,
+                                              Format("%u", static_cast<unsigned>(volumes.size())).c_str(),
+                                              copyPath.c_str());
+    for (DWORD i = 0; written && i < volumes.size(); ++i)
+        written = WriteVolumeSection(copyPath.c_str(), i + 1, volumes[i]);
+    for (LONG number = static_cast<LONG>(volumes.size()) + 1; written && number <= oldCount; ++number)
+        written = WritePrivateProfileStringW(VolumeSectionName(static_cast<DWORD>(number)).c_str(), nullptr,
+                                             nullptr, copyPath.c_str());
+    if (written)
+    {
+        fs::rename(copy, *target, error);
+        if (!error)
+            return TRUE;
+        SetLastError(ErrorFromErrno(error.value()));
+    }
+    const DWORD reason = GetLastError();
+    fs::remove(copy, error);
+    SetLastError(reason);
+    return FALSE;
 }

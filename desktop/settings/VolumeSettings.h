@@ -23,6 +23,8 @@
 
 #include "platform/WinTypes.h"
 
+#include <vector>
+
 // One volume section in memory, handed field by field to COrvaService::AddVolume.
 struct CVolumeSettings
 {
@@ -56,3 +58,18 @@ void AppendVolumeSection(LPCWSTR path, DWORD serialNumber, LPCWSTR volumeName);
 // the section is missing (an empty root path and zeros: the caller cannot tell a missing
 // section from an empty one).
 void ReadVolumeSettings(LPCWSTR path, DWORD index, CVolumeSettings& settings);
+
+// What the discovery writes for a volume: 8 MiB journals growing by 1 MiB, InitHash
+// 100000, MonitorChanges 1.
+CVolumeSettings DefaultVolumeSettings(DWORD serialNumber, LPCWSTR volumeName);
+
+// Every volume section the count names, in order.
+std::vector<CVolumeSettings> ReadVolumeList(LPCWSTR path);
+
+// Makes `volumes` the file's volume list: sections VOLUME_1 to VOLUME_n with their six
+// keys as the discovery writes them, sections beyond n removed, "VolumeCount" n. Other
+// sections, keys, comments and the file's encoding stay. The changes are made on a copy
+// beside the file that then replaces it, so the file holds either all of them or none.
+// FALSE, with the last error set and the file untouched, when it cannot be read or
+// replaced.
+BOOL WriteVolumeList(LPCWSTR path, const std::vector<CVolumeSettings>& volumes);

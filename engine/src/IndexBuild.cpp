@@ -161,6 +161,16 @@ bool RecordIsSound(const BYTE* buffer, DWORD offset, DWORD validLength)
     return recordLength >= kRecordHeaderSize && recordLength <= remaining && recordLength % 8 == 0 &&
            kRecordHeaderSize + nameLength <= recordLength;
 }
+
+// The entry's size and last-write time from the record's trailer, both 0 without one.
+void WriteSizeAndTime(BYTE* at, const USN_RECORD_V2* record)
+{
+    ORVA_ENUM_ATTRIBUTES attributes{};
+    OrvaEnumAttributes(record, &attributes);
+    WriteU64(at, static_cast<ULONGLONG>(attributes.DataSize));
+    WriteU64(at + 8, (ULONGLONG{attributes.LastWriteTime.dwHighDateTime} << 32) |
+                         attributes.LastWriteTime.dwLowDateTime);
+}
 } // namespace
 
 DWORD COrvaService::CreateDatabase()
@@ -218,7 +228,10 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
     LONGLONG start = Now();
     for (;;)
     {
-        MFT_ENUM_DATA_V0 request{nextFrn, /*LowUsn=*/0, journal->GetJournalData().NextUsn};
+        // Sizes and times come with the names, so that filters and sorting never read
+        // the volume per entry.
+        ORVA_MFT_ENUM_DATA request{{nextFrn, /*LowUsn=*/0, journal->GetJournalData().NextUsn},
+                                   ORVA_ENUM_SIZE_AND_TIME, /*Reserved=*/0};
         DWORD returned = 0;
         const BOOL succeeded = DeviceIoControl(volume, FSCTL_ENUM_USN_DATA, &request, sizeof request, buffer,
                                                kEnumBufferSize, &returned, /*overlapped=*/nullptr);
@@ -294,6 +307,7 @@ DWORD COrvaService::AddFolder(const USN_RECORD_V2* record, CChangeJournal* journ
     if (count == 0)
         return 0;
     WriteU64(at + kFolderFrnOffset, record->FileReferenceNumber);
+    WriteSizeAndTime(at + kFolderSizeOffset, record);
     WriteU64(at + kFolderParentOffset, record->ParentFileReferenceNumber);
     at[kFolderLetterOffset] = static_cast<BYTE>(journal->GetDriverLetter());
     WriteU16(at + kFolderNameLengthOffset, nameLength);
@@ -313,6 +327,7 @@ DWORD COrvaService::AddFile(const USN_RECORD_V2* record, CChangeJournal* journal
     const DWORD count = AppendToTable(m_fileIndex, at);
     if (count == 0)
         return 0;
+    WriteSizeAndTime(at + kFileSizeOffset, record);
     WriteU64(at + kFileParentOffset, record->ParentFileReferenceNumber);
     at[kFileLetterOffset] = static_cast<BYTE>(journal->GetDriverLetter());
     WriteU16(at + kFileNameLengthOffset, nameLength);

@@ -8,17 +8,21 @@
 //
 // FolderNode, one per directory:
 //   0   8  FRN           the folder's own file reference number
-//   8   8  parent        the parent's FRN during the build, then the parent FolderNode's
+//   8   8  size          bytes of the unnamed data stream (0 for folders), as enumerated
+//   16  8  last write    FILETIME, as enumerated (0 when the volume did not say)
+//   24  8  parent        the parent's FRN during the build, then the parent FolderNode's
 //                        address (0: top-level, or parent not found)
-//   16  1  drive letter  'A' to 'Z'
-//   17  2  name length   bytes of the name, terminator not counted
-//   19  n  name          UTF-8 (the ANSI code page of this platform)
+//   32  1  drive letter  'A' to 'Z'
+//   33  2  name length   bytes of the name, terminator not counted
+//   35  n  name          UTF-8 (the ANSI code page of this platform)
 //
-// FileNode, one per other entry: the same from the parent field on, without the FRN:
-//   0   8  parent
-//   8   1  drive letter
-//   9   2  name length
-//   11  n  name
+// FileNode, one per other entry: the same from the size field on, without the FRN:
+//   0   8  size
+//   8   8  last write
+//   16  8  parent
+//   24  1  drive letter
+//   25  2  name length
+//   27  n  name
 #pragma once
 
 #include "platform/WinTypes.h"
@@ -29,23 +33,37 @@ namespace orva::engine
 {
 // FolderNode
 inline constexpr DWORD kFolderFrnOffset = 0;
-inline constexpr DWORD kFolderParentOffset = 8;
-inline constexpr DWORD kFolderLetterOffset = 16;
-inline constexpr DWORD kFolderNameLengthOffset = 17;
-inline constexpr DWORD kFolderHeaderSize = 19;
+inline constexpr DWORD kFolderSizeOffset = 8;
+inline constexpr DWORD kFolderTimeOffset = 16;
+inline constexpr DWORD kFolderParentOffset = 24;
+inline constexpr DWORD kFolderLetterOffset = 32;
+inline constexpr DWORD kFolderNameLengthOffset = 33;
+inline constexpr DWORD kFolderHeaderSize = 35;
 
 // FileNode
-inline constexpr DWORD kFileParentOffset = 0;
-inline constexpr DWORD kFileLetterOffset = 8;
-inline constexpr DWORD kFileNameLengthOffset = 9;
-inline constexpr DWORD kFileHeaderSize = 11;
+inline constexpr DWORD kFileSizeOffset = 0;
+inline constexpr DWORD kFileTimeOffset = 8;
+inline constexpr DWORD kFileParentOffset = 16;
+inline constexpr DWORD kFileLetterOffset = 24;
+inline constexpr DWORD kFileNameLengthOffset = 25;
+inline constexpr DWORD kFileHeaderSize = 27;
 
-// From the parent field on, both kinds are read alike: these offsets count from it.
+// Both kinds are read alike from their parent field: these offsets count from it (size
+// and time lie before it).
+inline constexpr int kCommonSizeOffset = -16;
+inline constexpr int kCommonTimeOffset = -8;
 inline constexpr DWORD kCommonLetterOffset = 8;
 inline constexpr DWORD kCommonNameLengthOffset = 9;
 inline constexpr DWORD kCommonNameOffset = 11;
 
-static_assert(kFolderParentOffset == kFolderFrnOffset + 8);
+static_assert(kFolderSizeOffset == kFolderFrnOffset + 8);
+static_assert(kFolderTimeOffset == kFolderSizeOffset + 8);
+static_assert(kFolderParentOffset == kFolderTimeOffset + 8);
+static_assert(kFileTimeOffset == kFileSizeOffset + 8);
+static_assert(kFileParentOffset == kFileTimeOffset + 8);
+static_assert(kFolderParentOffset + kCommonSizeOffset == kFolderSizeOffset);
+static_assert(kFileParentOffset + kCommonSizeOffset == kFileSizeOffset);
+static_assert(kFolderParentOffset + kCommonTimeOffset == kFolderTimeOffset);
 static_assert(kFolderLetterOffset == kFolderParentOffset + 8);
 static_assert(kFolderNameLengthOffset == kFolderLetterOffset + 1);
 static_assert(kFolderHeaderSize == kFolderNameLengthOffset + 2);
@@ -97,6 +115,8 @@ struct NodeView
     char Letter() const { return static_cast<char>(at[kCommonLetterOffset]); }
     WORD NameLength() const { return ReadU16(at + kCommonNameLengthOffset); }
     const char* Name() const { return reinterpret_cast<const char*>(at + kCommonNameOffset); }
+    ULONGLONG Size() const { return ReadU64(at + kCommonSizeOffset); }
+    ULONGLONG LastWriteTime() const { return ReadU64(at + kCommonTimeOffset); }
 };
 
 inline ULONGLONG FolderFrn(const BYTE* folder) { return ReadU64(folder + kFolderFrnOffset); }

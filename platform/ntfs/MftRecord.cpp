@@ -33,8 +33,17 @@ constexpr std::uint32_t kEndMarker = 0xFFFFFFFF;
 constexpr std::uint32_t kStandardInformation = 0x10;
 constexpr std::uint32_t kAttributeList = 0x20;
 constexpr std::uint32_t kFileName = 0x30;
+constexpr std::uint32_t kData = 0x80;
+
+// Attribute record header: the name's length, and in the non-resident form the first
+// VCN of the extent and (in the extent starting at VCN 0) the data size.
+constexpr std::size_t kAttrNameLength = 0x09;
+constexpr std::size_t kAttrLowestVcn = 0x10;
+constexpr std::size_t kAttrDataSize = 0x30;
+constexpr std::size_t kNonResidentHeaderSize = 0x40;
 
 // $STANDARD_INFORMATION value.
+constexpr std::size_t kSiLastDataChange = 0x08;
 constexpr std::size_t kSiAttributes = 0x20;
 constexpr std::size_t kSiSizeV1 = 0x30;
 constexpr std::size_t kSiSecurityId = 0x34;
@@ -84,6 +93,7 @@ bool TakeStandardInformation(const std::uint8_t* value, std::size_t length, MftR
     if (length < kSiSizeV1)
         return false;
     info->fileAttributes = Read<std::uint32_t>(value + kSiAttributes);
+    info->lastWriteTime = Read<std::uint64_t>(value + kSiLastDataChange);
     if (length >= kSiSizeV3)
     {
         info->securityId = Read<std::uint32_t>(value + kSiSecurityId);
@@ -142,6 +152,30 @@ bool TakeFileName(const std::uint8_t* record, std::size_t offset, std::size_t le
     return true;
 }
 
+// The size of the unnamed $DATA: its value's length, or the data size of its extent at
+// VCN 0 (later extents of an attribute split over records carry no sizes).
+bool TakeDataSize(const std::uint8_t* attr, std::size_t attrLength, std::size_t attrStart, MftRecordInfo* info)
+{
+    if (attr[kAttrNonResident] == 0)
+    {
+        std::size_t offset = 0;
+        std::size_t length = 0;
+        if (!ResidentValue(attr, attrLength, attrStart, &offset, &length))
+            return false;
+        info->dataSize = length;
+        info->hasDataSize = true;
+        return true;
+    }
+    if (attrLength < kNonResidentHeaderSize)
+        return false;
+    if (Read<std::uint64_t>(attr + kAttrLowestVcn) == 0)
+    {
+        info->dataSize = Read<std::uint64_t>(attr + kAttrDataSize);
+        info->hasDataSize = true;
+    }
+    return true;
+}
+
 bool WalkAttributes(const std::uint8_t* record, std::size_t start, std::size_t limit, MftRecordInfo* info,
                     std::vector<FileNameValue>* names)
 {
@@ -180,6 +214,8 @@ bool WalkAttributes(const std::uint8_t* record, std::size_t start, std::size_t l
                 return false;
             ++fileNames;
         }
+        else if (type == kData && record[at + kAttrNameLength] == 0 && !TakeDataSize(record + at, length, at, info))
+            return false;
         else if (type == kAttributeList)
         {
             info->hasAttributeList = true;

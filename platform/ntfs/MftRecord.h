@@ -4,8 +4,9 @@
 //
 // ParseMftRecord walks the attribute records of one record buffer and takes what an
 // FSCTL_ENUM_USN_DATA record needs: the sequence number, the directory flag, the
-// $STANDARD_INFORMATION attributes and USN, and a name with its parent from a resident
-// $FILE_NAME. Every offset and length read from the record is checked against the
+// $STANDARD_INFORMATION attributes, USN and last data change, a name with its parent
+// from a resident $FILE_NAME, and the size of the unnamed $DATA when the record holds
+// its first extent. Every offset and length read from the record is checked against the
 // record's size before it is used; a record that does not hold together (no "FILE"
 // magic, an update sequence array that libntfs-3g would not have applied, an attribute
 // chain that leaves the record, an attribute value or a
@@ -49,6 +50,9 @@ struct MftRecordInfo
     std::uint32_t fileAttributes = 0; // from $STANDARD_INFORMATION
     std::int64_t usn = 0;             // 0 where $STANDARD_INFORMATION has no USN (NTFS 1.x layout)
     std::uint32_t securityId = 0;
+    std::uint64_t lastWriteTime = 0; // FILETIME units: $STANDARD_INFORMATION's last data change
+    std::uint64_t dataSize = 0;      // of the unnamed $DATA, where this record holds its first extent
+    bool hasDataSize = false;
     bool hasName = false;
     bool nameIsDosOnly = false; // the only name found is a DOS 8.3 name
     bool hasAttributeList = false;

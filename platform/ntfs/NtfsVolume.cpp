@@ -63,9 +63,11 @@ constexpr USN kMaxUsn = 0x7FFFFFFFFFFF0000;
 // $Max holds MaximumSize, AllocationDelta, UsnJournalID and LowestValidUsn.
 constexpr std::size_t kJournalMaxSize = 32;
 
-constexpr DWORD RecordLengthFor(std::size_t nameUnits)
+// With the size-and-time extension each record ends with its ORVA_ENUM_ATTRIBUTES.
+constexpr DWORD RecordLengthFor(std::size_t nameUnits, bool withAttributes)
 {
-    return static_cast<DWORD>((kFileNameOffset + nameUnits * 2 + 7) & ~std::size_t{7});
+    return static_cast<DWORD>(((kFileNameOffset + nameUnits * 2 + 7) & ~std::size_t{7}) +
+                              (withAttributes ? sizeof(ORVA_ENUM_ATTRIBUTES) : 0));
 }
 
 // A name chosen for one record, with the parent its $FILE_NAME names.
@@ -76,11 +78,11 @@ struct ChosenName
     std::size_t length = 0;
 };
 
-std::size_t RecordsLength(const std::vector<ChosenName>& names)
+std::size_t RecordsLength(const std::vector<ChosenName>& names, bool withAttributes)
 {
     std::size_t length = 0;
     for (const ChosenName& name : names)
-        length += RecordLengthFor(name.length);
+        length += RecordLengthFor(name.length, withAttributes);
     return length;
 }
 
@@ -112,10 +114,11 @@ bool ReadFully(int fd, void* buffer, std::size_t size, std::uint64_t offset)
 
 // The header is stored field by field: one assembled on the stack and copied would be
 // read back while its stores are still under way, which stalls.
-void WriteRecord(std::uint8_t* at, std::uint64_t frn, const MftRecordInfo& info, const ChosenName& name)
+void WriteRecord(std::uint8_t* at, std::uint64_t frn, const MftRecordInfo& info, const ChosenName& name,
+                 const ORVA_ENUM_ATTRIBUTES* attributes)
 {
     auto put = [at](std::size_t offset, auto value) { std::memcpy(at + offset, &value, sizeof value); };
-    const DWORD recordLength = RecordLengthFor(name.length);
+    const DWORD recordLength = RecordLengthFor(name.length, attributes != nullptr);
     put(offsetof(USN_RECORD_V2, RecordLength), recordLength);
     put(offsetof(USN_RECORD_V2, MajorVersion), WORD{2});
     put(offsetof(USN_RECORD_V2, MinorVersion), WORD{0});
@@ -135,6 +138,9 @@ void WriteRecord(std::uint8_t* at, std::uint64_t frn, const MftRecordInfo& info,
     std::memcpy(at + kFileNameOffset, name.units, name.length * 2);
     const std::size_t used = kFileNameOffset + name.length * 2;
     std::memset(at + used, 0, recordLength - used);
+    if (attributes != nullptr)
+        std::memcpy(at + OrvaEnumAttributesOffset(kFileNameOffset, static_cast<DWORD>(name.length * 2)), attributes,
+                    sizeof *attributes);
 }
 
 // Windows reports a file with no attribute bits as FILE_ATTRIBUTE_NORMAL.
@@ -172,6 +178,7 @@ struct NtfsVolume::Impl
     bool ChooseNames(std::uint64_t recordNumber, const std::uint8_t* record, const MftRecordInfo& info,
                      std::vector<ChosenName>* names);
     void NoteRecord(std::uint64_t recordNumber, bool damaged);
+    ORVA_ENUM_ATTRIBUTES SizeAndTime(std::uint64_t recordNumber, const MftRecordInfo& info);
 
     ReadOnlyDeviceRange range;
     ntfs_volume* volume = nullptr;
@@ -351,6 +358,33 @@ bool NtfsVolume::Impl::ChooseNames(std::uint64_t recordNumber, const std::uint8_
     return !names->empty();
 }
 
+// What GetAttributes reports, from the record: a folder's size is 0. A file whose record
+// holds no first extent of an unnamed $DATA (it lies in an extension record, or the
+// file is one of the system's own) is asked through its inode, as GetAttributes asks.
+ORVA_ENUM_ATTRIBUTES NtfsVolume::Impl::SizeAndTime(std::uint64_t recordNumber, const MftRecordInfo& info)
+{
+    ORVA_ENUM_ATTRIBUTES attributes{};
+    attributes.LastWriteTime = FILETIME{static_cast<DWORD>(info.lastWriteTime),
+                                        static_cast<DWORD>(info.lastWriteTime >> 32)};
+    if (info.directory)
+        return attributes;
+    if (info.hasDataSize)
+    {
+        attributes.DataSize = static_cast<LONGLONG>(info.dataSize);
+        return attributes;
+    }
+    if (ntfs_inode* inode = ntfs_inode_open(volume, static_cast<MFT_REF>(recordNumber)))
+    {
+        if (ntfs_attr* unnamedData = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0))
+        {
+            attributes.DataSize = static_cast<LONGLONG>(unnamedData->data_size);
+            ntfs_attr_close(unnamedData);
+        }
+        ntfs_inode_close(inode);
+    }
+    return attributes;
+}
+
 void NtfsVolume::Impl::NoteRecord(std::uint64_t recordNumber, bool isDamaged)
 {
     if (isDamaged)
@@ -366,13 +400,19 @@ NtfsVolume::~NtfsVolume() = default;
 std::unique_ptr<NtfsVolume> NtfsVolume::Open(const std::string& path, std::uint64_t offset,
                                              std::uint64_t length, DWORD* error)
 {
-    auto impl = std::make_unique<Impl>();
-    impl->range.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (impl->range.fd < 0)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
     {
         *error = ErrorFromErrno(errno);
         return nullptr;
     }
+    return Open(fd, offset, length, error);
+}
+
+std::unique_ptr<NtfsVolume> NtfsVolume::Open(int fd, std::uint64_t offset, std::uint64_t length, DWORD* error)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->range.fd = fd;
     struct stat status = {};
     if (::fstat(impl->range.fd, &status) != 0)
     {
@@ -414,8 +454,9 @@ std::uint64_t NtfsVolume::RootFileReferenceNumber() const
 }
 
 BOOL NtfsVolume::EnumUsnData(const MFT_ENUM_DATA_V0& request, void* output, DWORD outputSize,
-                             DWORD* bytesReturned)
+                             DWORD* bytesReturned, DWORD extensions)
 {
+    const bool withAttributes = (extensions & ORVA_ENUM_SIZE_AND_TIME) != 0;
     *bytesReturned = 0;
     if (output == nullptr || outputSize < sizeof(DWORDLONG))
     {
@@ -445,12 +486,12 @@ BOOL NtfsVolume::EnumUsnData(const MFT_ENUM_DATA_V0& request, void* output, DWOR
         m_impl->NoteRecord(recordNumber, !named && info.hasAttributeList);
         if (!named)
             continue;
-        if (RecordsLength(names) > outputSize - written)
+        if (RecordsLength(names, withAttributes) > outputSize - written)
         {
             if (written != sizeof(DWORDLONG))
                 break;
             // More names than a whole buffer holds: those that fit.
-            while (!names.empty() && RecordsLength(names) > outputSize - written)
+            while (!names.empty() && RecordsLength(names, withAttributes) > outputSize - written)
                 names.pop_back();
             if (names.empty())
             {
@@ -459,10 +500,13 @@ BOOL NtfsVolume::EnumUsnData(const MFT_ENUM_DATA_V0& request, void* output, DWOR
             }
         }
         const std::uint64_t frn = (static_cast<std::uint64_t>(info.sequence) << 48) | recordNumber;
+        ORVA_ENUM_ATTRIBUTES attributes{};
+        if (withAttributes)
+            attributes = m_impl->SizeAndTime(recordNumber, info);
         for (const ChosenName& name : names)
         {
-            WriteRecord(out + written, frn, info, name);
-            written += RecordLengthFor(name.length);
+            WriteRecord(out + written, frn, info, name, withAttributes ? &attributes : nullptr);
+            written += RecordLengthFor(name.length, withAttributes);
         }
     }
     if (written == sizeof(DWORDLONG))

@@ -27,6 +27,9 @@ public:
     // it), ERROR_FILE_CORRUPT (mounted, but the root directory cannot be read).
     static std::unique_ptr<NtfsVolume> Open(const std::string& path, std::uint64_t offset,
                                             std::uint64_t length, DWORD* error);
+    // The same on a descriptor opened read-only, which the object owns from here on
+    // (closed also on failure).
+    static std::unique_ptr<NtfsVolume> Open(int fd, std::uint64_t offset, std::uint64_t length, DWORD* error);
     ~NtfsVolume();
     NtfsVolume(const NtfsVolume&) = delete;
     NtfsVolume& operator=(const NtfsVolume&) = delete;
@@ -44,7 +47,10 @@ public:
     // cannot hold the 8-byte header and the first record that qualifies. Damaged or
     // unreadable MFT records are skipped. A file with several hard links gives one
     // record per name.
-    BOOL EnumUsnData(const MFT_ENUM_DATA_V0& request, void* output, DWORD outputSize, DWORD* bytesReturned);
+    // `extensions` (ORVA_ENUM_SIZE_AND_TIME) adds each entry's size and last-write time to
+    // its records, as ChangeJournalControl.h describes.
+    BOOL EnumUsnData(const MFT_ENUM_DATA_V0& request, void* output, DWORD outputSize, DWORD* bytesReturned,
+                     DWORD extensions = 0);
     // The MFT records EnumUsnData has skipped as damaged or unreadable so far, each once.
     std::uint64_t DamagedRecords() const;
     // The on-disk $Extend\$UsnJrnl, if any: FALSE when the volume has none. FirstUsn is

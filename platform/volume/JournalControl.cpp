@@ -13,6 +13,7 @@
 // The journal reported for a volume is the one on the volume ($Extend\$UsnJrnl) when
 // there is one, else the recorded one. Its NextUsn lies above every USN of the volume
 // when it was created; since nothing is written to the volume, it stays so.
+#include "DeviceAccess.h"
 #include "Handles.h"
 #include "ScriptedState.h"
 
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace orva::platform::volume
 {
@@ -146,15 +148,14 @@ BOOL DeleteJournal(VolumeDevice& device, const DELETE_USN_JOURNAL_DATA& request)
     return TRUE;
 }
 
-BOOL NtfsControl(VolumeDevice& device, DWORD code, LPVOID inBuffer, LPVOID outBuffer, DWORD outBufferSize,
-                 LPDWORD bytesReturned)
+BOOL NtfsControl(VolumeDevice& device, DWORD code, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                 DWORD outBufferSize, LPDWORD bytesReturned)
 {
     std::lock_guard guard(device.lock);
     if (!device.ntfs)
     {
         DWORD error = ERROR_UNRECOGNIZED_VOLUME;
-        device.ntfs = ntfs::NtfsVolume::Open(device.volume.description.source, device.volume.offset,
-                                             device.volume.length, &error);
+        device.ntfs = OpenNtfsVolume(device.volume, &error, std::exchange(device.fd, -1));
         if (!device.ntfs)
             return Fail(error);
     }
@@ -178,7 +179,11 @@ BOOL NtfsControl(VolumeDevice& device, DWORD code, LPVOID inBuffer, LPVOID outBu
     {
         MFT_ENUM_DATA_V0 request;
         std::memcpy(&request, inBuffer, sizeof request);
-        return device.ntfs->EnumUsnData(request, outBuffer, outBufferSize, bytesReturned);
+        DWORD extensions = 0;
+        if (inBufferSize >= sizeof(ORVA_MFT_ENUM_DATA))
+            std::memcpy(&extensions, static_cast<const BYTE*>(inBuffer) + offsetof(ORVA_MFT_ENUM_DATA, Extensions),
+                        sizeof extensions);
+        return device.ntfs->EnumUsnData(request, outBuffer, outBufferSize, bytesReturned, extensions);
     }
     }
 }
@@ -238,7 +243,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     if (volumeDevice->volume.scripted)
         return ScriptedControl(*volumeDevice->volume.scripted, ioControlCode, inBuffer, inBufferSize,
                                outBuffer, outBufferSize, bytesReturned);
-    return NtfsControl(*volumeDevice, ioControlCode, inBuffer, outBuffer, outBufferSize, bytesReturned);
+    return NtfsControl(*volumeDevice, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned);
 }
 
 BOOL GetEnumerationDamage(HANDLE device, ULONGLONG* damagedRecords)

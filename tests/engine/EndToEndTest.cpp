@@ -3,6 +3,7 @@
 #include "EngineTestSupport.h"
 
 #include "ImageBuilder.h"
+#include "IndexRecords.h"
 #include "platform/DriveMap.h"
 #include "platform/Paths.h"
 #include "platform/TextConversion.h"
@@ -135,6 +136,19 @@ TEST_F(EndToEndTest, EveryRowMatchesWhatWasPutIn)
             EXPECT_EQ(row.size, entry.size);
         EXPECT_EQ(row.time, kUnixEpochAsFileTime + static_cast<ULONGLONG>(*entry.mtime) * 10000000ull);
         byPath.erase(found);
+    }
+    // The index holds each entry's size and time as enumerated: what its row reads from
+    // the file system (the system files' included).
+    const COrvaService::RecordTable& folders = OrvaServiceTestAccess::FolderResult(service);
+    const COrvaService::RecordTable& files = OrvaServiceTestAccess::FileResult(service);
+    const std::vector<Row> rows = AllRows(service, count);
+    for (DWORD i = 0; i < count; ++i)
+    {
+        const orva::engine::NodeView node =
+            i < folders.count ? orva::engine::NodeView::OfFolder(folders.pointer[i])
+                              : orva::engine::NodeView::OfFile(files.pointer[i - folders.count]);
+        EXPECT_EQ(node.Size(), rows[i].size) << Utf8(rows[i].name);
+        EXPECT_EQ(node.LastWriteTime(), rows[i].time) << Utf8(rows[i].name);
     }
     // What is left are the file system's own entries and the root.
     for (const auto& [path, row] : byPath)

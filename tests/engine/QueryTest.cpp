@@ -109,7 +109,8 @@ TEST_F(EngineTest, ScanWaysAgreeOnALargeIndex)
     };
     for (const auto* table : {&Access::FolderIndex(service), &Access::FileIndex(service)})
     {
-        const DWORD parentOffset = table == &Access::FolderIndex(service) ? 8 : 0;
+        const DWORD parentOffset = table == &Access::FolderIndex(service) ? orva::engine::kFolderParentOffset
+                                                                        : orva::engine::kFileParentOffset;
         for (DWORD i = 0; i + 1 < table->count; ++i)
         {
             const orva::engine::NodeView left{table->pointer[i] + parentOffset};

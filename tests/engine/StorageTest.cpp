@@ -375,7 +375,8 @@ size_t ExpectLaidOutInTableOrder(const COrvaService& service)
         EXPECT_TRUE(std::all_of(end, end + 16, [](BYTE b) { return b == 0; }));
     };
     for (const auto& [table, parentOffset] :
-         {std::pair{&Access::FolderIndex(service), 8u}, std::pair{&Access::FileIndex(service), 0u}})
+         {std::pair{&Access::FolderIndex(service), orva::engine::kFolderParentOffset},
+          std::pair{&Access::FileIndex(service), orva::engine::kFileParentOffset}})
     {
         for (DWORD i = 0; i < table->count; ++i)
         {
@@ -393,7 +394,8 @@ size_t ExpectLaidOutInTableOrder(const COrvaService& service)
                 EXPECT_EQ(record, block);
                 EXPECT_TRUE(used.insert(block).second);
             }
-            end = record + parentOffset + 11 + orva::engine::NodeView{record + parentOffset}.NameLength();
+            end = record + parentOffset + orva::engine::kCommonNameOffset +
+                  orva::engine::NodeView{record + parentOffset}.NameLength();
             EXPECT_LE(end, block + 0x10000);
         }
     }

@@ -15,6 +15,7 @@
 
 #include "orva/OrvaService.h"
 #include "orva/ResultRow.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
@@ -85,7 +86,8 @@ std::vector<VolumeToIndex> RegisterVolumes(COrvaService& service, std::vector<Vo
             registered.push_back(std::move(volume));
         else
         {
-            Fail("cannot index " + volume.shown +
+            const std::string refusal = orva::platform::VolumeReadRefusal(volume.volumeName);
+            Fail(!refusal.empty() ? refusal : "cannot index " + volume.shown +
                  ": not an NTFS volume with a drive letter, not readable, or one with the serial number of "
                  "another volume given");
             *failed = true;

@@ -26,6 +26,8 @@
 // that is not a volume device, or an unknown code, ERROR_INVALID_FUNCTION.
 #pragma once
 
+#include <cstring>
+
 #include "platform/WinTypes.h"
 
 #define FSCTL_ENUM_USN_DATA 0x000900B3u
@@ -101,6 +103,50 @@ static_assert(offsetof(USN_RECORD_V2, FileAttributes) == 52);
 static_assert(offsetof(USN_RECORD_V2, FileNameLength) == 56);
 static_assert(offsetof(USN_RECORD_V2, FileNameOffset) == 58);
 static_assert(offsetof(USN_RECORD_V2, FileName) == 60);
+
+// Not a Windows record: FSCTL_ENUM_USN_DATA also takes this longer request from callers
+// that want each entry's size and last-write time with its name (the index does, so
+// that it never reads the volume per entry). With ORVA_ENUM_SIZE_AND_TIME in
+// Extensions, each USN_RECORD_V2 of the answer carries an ORVA_ENUM_ATTRIBUTES at the
+// 8-aligned end of its name, counted in its RecordLength; everything else is as Windows
+// writes it, so a reader that steps by RecordLength and reads the name by its offset
+// and length sees Windows' records. A caller sending MFT_ENUM_DATA_V0 gets no trailer. A
+// source that does not know the extension answers without it: a record carries the
+// trailer exactly when its RecordLength leaves room for it (OrvaEnumAttributes).
+struct ORVA_MFT_ENUM_DATA
+{
+    MFT_ENUM_DATA_V0 Enum;
+    DWORD Extensions;
+    DWORD Reserved; // 0
+};
+inline constexpr DWORD ORVA_ENUM_SIZE_AND_TIME = 0x1;
+
+// What the file system reports for the entry: the size of its unnamed data stream (0
+// for a folder) and its last-write time, as GetFileAttributesExW gives them.
+struct ORVA_ENUM_ATTRIBUTES
+{
+    LONGLONG DataSize;
+    FILETIME LastWriteTime;
+};
+static_assert(sizeof(ORVA_MFT_ENUM_DATA) == 32);
+static_assert(sizeof(ORVA_ENUM_ATTRIBUTES) == 16);
+
+// Where a record's trailer starts: the 8-aligned end of its name.
+inline DWORD OrvaEnumAttributesOffset(DWORD fileNameOffset, DWORD fileNameLength)
+{
+    return (fileNameOffset + fileNameLength + 7) & ~DWORD{7};
+}
+
+// The trailer of `record` (whose RecordLength bytes are readable), or FALSE when it has
+// none.
+inline BOOL OrvaEnumAttributes(const USN_RECORD_V2* record, ORVA_ENUM_ATTRIBUTES* attributes)
+{
+    const DWORD at = OrvaEnumAttributesOffset(record->FileNameOffset, record->FileNameLength);
+    if (record->RecordLength < at || record->RecordLength - at < sizeof(ORVA_ENUM_ATTRIBUTES))
+        return FALSE;
+    std::memcpy(attributes, reinterpret_cast<const BYTE*>(record) + at, sizeof *attributes);
+    return TRUE;
+}
 
 BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                      DWORD outBufferSize, LPDWORD bytesReturned, OVERLAPPED* overlapped);

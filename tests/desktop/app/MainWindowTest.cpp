@@ -225,10 +225,14 @@ private slots:
         QVERIFY(window.TabCtrl()->geometry().bottom() < window.StatusBar()->geometry().top());
         for (int index = 0; index < COrvaDesktopDlg::kPageCount; ++index)
         {
+            window.TabCtrl()->SetCurSel(index);
+            window.TabCtrl()->NotifySelChange();
             QWidget* page = window.Page(index);
+            QVERIFY(page->isVisible());
             for (const QWidget* control : page->findChildren<QWidget*>())
-                if (control->isVisibleTo(page) && control->parentWidget() == page)
-                    QVERIFY2(page->rect().contains(control->geometry()), qPrintable(control->objectName()));
+                if (control->isVisible())
+                    QVERIFY2(page->rect().contains(control->geometry().translated(control->mapTo(page, QPoint()) - control->pos())),
+                             qPrintable(control->objectName()));
         }
     }
 

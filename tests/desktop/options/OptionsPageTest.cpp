@@ -4,6 +4,9 @@
 #include "OrvaDesktopDlg.h"
 #include "ScratchFolder.h"
 #include "TabCtrl.h"
+#include "VolumeSettings.h"
+
+#include "platform/Profile.h"
 
 #include "platform/DriveMap.h"
 
@@ -17,7 +20,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -26,6 +29,17 @@ using orva::platform::testing::ScriptedVolume;
 
 namespace
 {
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray SerialText(DWORD serial)
+{
+    return QStringLiteral("0x%1").arg(serial, 8, 16, QChar(u'0')).toUpper().replace(u"0X"_qs, u"0x"_qs).toUtf8();
+}
+
 ScriptedVolume Scripted(char letter, const char16_t* fileSystem, UINT driveType)
 {
     ScriptedVolume volume;
@@ -84,8 +98,9 @@ private slots:
         QCOMPARE(check("quickSearchCheck")->text(), QStringLiteral("加入快速搜索"));
         QCOMPARE(check("monitorChangesCheck")->text(), QStringLiteral("实时更新监控"));
         QCOMPARE(check("moreSettingsCheck")->text(), QStringLiteral("更多设置"));
-        QVERIFY(check("quickSearchCheck")->isChecked());
-        QVERIFY(!check("monitorChangesCheck")->isChecked());
+        // Until a volume is chosen: the discovery's values for a volume not yet listed.
+        QVERIFY(!check("quickSearchCheck")->isChecked());
+        QVERIFY(check("monitorChangesCheck")->isChecked());
         QVERIFY(check("moreSettingsCheck")->isChecked());
         QCOMPARE(edit("usnMaximumSizeEdit")->text(), QStringLiteral("8192"));
         QCOMPARE(edit("usnAllocationDeltaEdit")->text(), QStringLiteral("1024"));
@@ -118,7 +133,10 @@ private slots:
         SelectTab(1);
         QStringList first = Items(m_list);
         QVERIFY(first.contains(QStringLiteral("C:\\")));
-        QVERIFY(first.contains(QStringLiteral("D:\\")));
+        // FAT32 cannot be indexed: listed with the reason, not to be chosen.
+        const QString fat = first.filter(QStringLiteral("D:\\")).value(0);
+        QCOMPARE(fat, QStringLiteral("D:\\  （FAT32，只能索引 NTFS 卷）"));
+        QVERIFY(!m_list->item(first.indexOf(fat))->flags().testFlag(Qt::ItemIsEnabled));
         QVERIFY(first.contains(QStringLiteral("T:\\")));
         QVERIFY(!first.contains(QStringLiteral("R:\\")));
         QStringList unique = first;
@@ -126,7 +144,11 @@ private slots:
         QStringList sorted = first;
         sorted.sort();
         QCOMPARE(first, sorted);
-        QCOMPARE(m_list->currentRow(), 0);
+        // The first volume that can be chosen is chosen.
+        int firstEnabled = 0;
+        while (!m_list->item(firstEnabled)->flags().testFlag(Qt::ItemIsEnabled))
+            ++firstEnabled;
+        QCOMPARE(m_list->currentRow(), firstEnabled);
         QCOMPARE(m_page->VolumeMap().size(), first.size());
 
         SelectTab(0);
@@ -151,7 +173,7 @@ private slots:
         QTest::keyClicks(initHash, QStringLiteral("4096"));
         SelectTab(0);
         SelectTab(1);
-        QVERIFY(!quickSearch->isChecked());
+        QVERIFY(quickSearch->isChecked());
         QCOMPARE(initHash->text(), QStringLiteral("4096"));
         QVERIFY(settings.open(QIODevice::ReadOnly));
         QCOMPARE(settings.readAll(), settingsBefore);
@@ -172,32 +194,116 @@ private slots:
         orva::platform::DetachImage('N');
     }
 
-    // One box per listed volume with its mount path, each once, although the sorted list
-    // moves earlier items down as later volumes (C:\ after T:\) arrive.
-    void applyShowsEveryListedVolumeOnce()
+    // Selecting shows each volume's own values from the file; Apply refuses a bad number
+    // without writing, then writes every edit at once; Cancel drops edits; Enter applies
+    // nothing.
+    void settingsRoundTrip()
     {
         SelectTab(1);
-        BoxRecorder boxes;
-        QTest::mouseClick(m_page->findChild<QPushButton*>(QStringLiteral("applyButton")), Qt::LeftButton);
-        QCOMPARE(boxes.Texts(), Items(m_list));
-        for (const auto& box : boxes.boxes)
-            QCOMPARE(box.type, UINT(MB_OK));
-        for (int i = 0; i < m_list->count(); ++i)
-            QCOMPARE(QString::fromUtf16(m_page->VolumeMap().value(i).szPathName), m_list->item(i)->text());
-        const int fat = Items(m_list).indexOf(QStringLiteral("D:\\"));
-        QCOMPARE(QString::fromUtf16(m_page->VolumeMap().value(fat).szFileSystemName),
-                 QStringLiteral("FAT32"));
+        const auto rowOf = [&](const QString& path) { return Items(m_list).indexOf(path); };
+        const CDiskVolumeInfo t = m_page->VolumeMap().value(rowOf(u"T:\\"_qs));
+        const CDiskVolumeInfo c = m_page->VolumeMap().value(rowOf(u"C:\\"_qs));
+        const QString file = m_folder->SettingsFile();
+        const std::u16string path = file.toStdU16String();
+        m_folder->SetVolumeCount("0");
+        AppendVolumeSection(path.c_str(), t.dwSerialNumber, t.szVolumeName);
+        WritePrivateProfileStringW(u"VOLUME_1", u"UsnMaximumSize", u"2097152", path.c_str());
+        WritePrivateProfileStringW(u"VOLUME_1", u"UsnAllocationDelta", u"524288", path.c_str());
+        WritePrivateProfileStringW(u"VOLUME_1", u"InitHash", u"0x00001388", path.c_str());
+        AppendVolumeSection(path.c_str(), c.dwSerialNumber, c.szVolumeName);
+        WritePrivateProfileStringW(u"VOLUME_2", u"MonitorChanges", u"0", path.c_str());
+        SelectTab(0);
+        SelectTab(1);
+
+        auto* quick = m_page->findChild<QCheckBox*>(u"quickSearchCheck"_qs);
+        auto* monitor = m_page->findChild<QCheckBox*>(u"monitorChangesCheck"_qs);
+        auto* size = m_page->findChild<QLineEdit*>(u"usnMaximumSizeEdit"_qs);
+        auto* delta = m_page->findChild<QLineEdit*>(u"usnAllocationDeltaEdit"_qs);
+        auto* hash = m_page->findChild<QLineEdit*>(u"initHashEdit"_qs);
+        const auto shown = [&] {
+            return QStringList{quick->isChecked() ? u"listed"_qs : u"-"_qs, monitor->isChecked() ? u"monitor"_qs : u"-"_qs,
+                               size->text(), delta->text(), hash->text()};
+        };
+        m_list->setCurrentRow(rowOf(u"T:\\"_qs));
+        QCOMPARE(shown(), (QStringList{u"listed"_qs, u"monitor"_qs, u"2048"_qs, u"512"_qs, u"5000"_qs}));
+        m_list->setCurrentRow(rowOf(u"C:\\"_qs));
+        QCOMPARE(shown(), (QStringList{u"listed"_qs, u"-"_qs, u"8192"_qs, u"1024"_qs, u"100000"_qs}));
+
+        QSignalSpy applied(m_page, &COptionsDialog::SettingsApplied);
+        auto* apply = m_page->findChild<QPushButton*>(u"applyButton"_qs);
+        const QByteArray before = ReadAll(file);
+        for (const QString& refused : {u"abc"_qs, u"-5"_qs, u"0"_qs, u"100000001"_qs, u"12x"_qs, u""_qs})
+        {
+            BoxRecorder boxes;
+            hash->setText(refused);
+            QTest::mouseClick(apply, Qt::LeftButton);
+            QCOMPARE(boxes.boxes.size(), 1);
+            QVERIFY2(boxes.boxes[0].text.contains(u"Hash"_qs) && boxes.boxes[0].text.contains(u"C:\\"_qs),
+                     qPrintable(boxes.boxes[0].text));
+            QCOMPARE(ReadAll(file), before);
+            QCOMPARE(applied.size(), 0);
+        }
+
+        // Enter in a field applies nothing.
+        hash->setText(u"7000"_qs);
+        monitor->setChecked(false);
+        QTest::keyClick(hash, Qt::Key_Return);
+        QCOMPARE(applied.size(), 0);
+        QVERIFY(m_window->isVisible());
+
+        // Edits on two volumes, one Apply.
+        m_list->setCurrentRow(rowOf(u"T:\\"_qs));
+        size->setText(u"4096"_qs);
+        m_list->setCurrentRow(rowOf(u"C:\\"_qs));
+        QCOMPARE(hash->text(), u"7000"_qs);
+        {
+            BoxRecorder boxes;
+            QTest::mouseClick(apply, Qt::LeftButton);
+            QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.Texts().join(u'\n')));
+        }
+        QCOMPARE(applied.size(), 1);
+        const auto section = [](int number, const CDiskVolumeInfo& volume, const char* numbers)
+        {
+            return QStringLiteral("[VOLUME_%1]\nVolumeRootPath=%2\nSerialNumber=%3\n")
+                       .arg(number)
+                       .arg(QString::fromUtf16(volume.szVolumeName), QString::fromUtf8(SerialText(volume.dwSerialNumber)))
+                       .toUtf8() +
+                   numbers;
+        };
+        QCOMPARE(ReadAll(file), "[Orva]\nVolumeCount=2\n" +
+                                    section(1, t, "UsnMaximumSize=4194304\nUsnAllocationDelta=524288\n"
+                                                  "InitHash=0x00001388\nMonitorChanges=1\n") +
+                                    section(2, c, "UsnMaximumSize=8388608\nUsnAllocationDelta=1048576\n"
+                                                  "InitHash=0x00001B58\nMonitorChanges=0\n"));
+
+        // Cancel drops an edit: the file's value comes back.
+        m_list->setCurrentRow(rowOf(u"T:\\"_qs));
+        delta->setText(u"9"_qs);
+        QTest::mouseClick(m_page->findChild<QPushButton*>(u"cancelButton"_qs), Qt::LeftButton);
+        SelectTab(1);
+        m_list->setCurrentRow(rowOf(u"T:\\"_qs));
+        QCOMPARE(delta->text(), u"512"_qs);
+
+        // Untying a volume takes it out of the list; the one after it moves up.
+        quick->setChecked(false);
+        QTest::mouseClick(apply, Qt::LeftButton);
+        QCOMPARE(applied.size(), 2);
+        QCOMPARE(ReadVolumeCount(path.c_str()), 1);
+        CVolumeSettings first;
+        ReadVolumeSettings(path.c_str(), 0, first);
+        QCOMPARE(QString::fromUtf16(first.VolumeRootPath), QString::fromUtf16(c.szVolumeName));
+        QVERIFY(!ReadAll(file).contains("VOLUME_2"));
     }
 
-    // The template reaches below the page area of a window at its initial size: the page
-    // scrolls, so the fields and buttons stay reachable.
-    void lowerControlsReachableAtTheInitialSize()
+    // At the window's first size on a small screen every control shows whole.
+    void fitsTheWindowWithoutScrolling()
     {
         SelectTab(1);
-        auto* apply = m_page->findChild<QPushButton*>(QStringLiteral("applyButton"));
-        QVERIFY(apply->visibleRegion().isEmpty());
-        m_page->findChild<QScrollArea*>()->ensureWidgetVisible(apply);
-        QVERIFY(!apply->visibleRegion().isEmpty());
+        for (const QWidget* control : m_page->findChildren<QWidget*>())
+            if (control->isVisible())
+                QVERIFY2(m_page->rect().contains(
+                             QRect(control->mapTo(m_page, QPoint()), control->size())),
+                         qPrintable(control->objectName()));
     }
 
     void cancelReturnsToTheSearchPage()
