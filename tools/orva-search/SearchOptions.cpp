@@ -37,6 +37,10 @@ const Option kOptions[] = {
      nullptr, &SearchOptions::plain},
     {"--null", "-0", nullptr, "end each path with a NUL instead of a line end (for xargs -0)", nullptr,
      &SearchOptions::null},
+    {"--watch", nullptr, nullptr,
+     "print the matches, then \"+ PATH\" and \"- PATH\" lines for entries that start or stop\n"
+     "      matching as the image files indexed change, until interrupted (Ctrl+C)",
+     nullptr, &SearchOptions::watch},
     {"--posix-paths", nullptr, nullptr,
      "print the entries of a volume Linux has mounted under its mount point\n"
      "      (/media/win/Users/...), for other programs; other volumes keep E:\\...",
@@ -131,6 +135,11 @@ std::optional<SearchOptions> ParseOptions(int argc, char** argv, std::string* er
     }
     for (const std::string& word : positional)
         options.keyword += (options.keyword.empty() ? "" : " ") + word;
+    if (options.watch && (options.count || options.json || options.limit))
+    {
+        *error = "--watch goes with neither --count, --json nor --limit";
+        return std::nullopt;
+    }
     if (options.count && options.json)
     {
         *error = "--count and --json do not go together";
