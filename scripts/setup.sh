@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n dbus
-  ntfs-3g ntfs-3g-dev libblkid-dev zlib1g-dev
+  ntfs-3g ntfs-3g-dev libblkid-dev zlib1g-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth xdotool
   sleuthkit locales

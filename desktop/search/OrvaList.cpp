@@ -6,6 +6,7 @@
 
 #include <QHeaderView>
 #include <QMimeData>
+#include <QPainter>
 
 #include <algorithm>
 #include <climits>
@@ -185,4 +186,21 @@ COrvaList::COrvaList(QWidget* parent) : QTableView(parent)
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
+}
+
+void COrvaList::SetEmptyText(const QString& text)
+{
+    m_emptyText = text;
+    viewport()->update();
+}
+
+void COrvaList::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (model() == nullptr || model()->rowCount() != 0 || m_emptyText.isEmpty())
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(12, 12, -12, -12), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     m_emptyText);
 }

@@ -79,10 +79,21 @@ private:
     mutable CResultRow m_cachedRow{};
 };
 
+// While the list holds no rows it says why in its middle (SetEmptyText), so an empty
+// answer is never silent.
 class COrvaList final : public QTableView
 {
     Q_OBJECT
 
 public:
     explicit COrvaList(QWidget* parent);
+
+    void SetEmptyText(const QString& text);
+    QString EmptyText() const { return m_emptyText; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_emptyText;
 };

@@ -92,6 +92,10 @@ void CSearchDialog::CreateControls()
     m_listResult->horizontalHeader()->setSectionResizeMode(COrvaListModel::ColumnPath, QHeaderView::Stretch);
     connect(m_listResult, &QAbstractItemView::doubleClicked, this, &CSearchDialog::OnItemDblClk);
     connect(m_listResult, &QWidget::customContextMenuRequested, this, &CSearchDialog::OnListContextMenu);
+    m_addImageButton = new QPushButton(tr("添加磁盘映像或分区…"), m_listResult->viewport());
+    m_addImageButton->setObjectName(QStringLiteral("addImageButton"));
+    m_addImageButton->hide();
+    connect(m_addImageButton, &QPushButton::clicked, this, &CSearchDialog::OnAddDiskImage);
     m_keywordBox->installEventFilter(this);
     m_listResult->installEventFilter(this);
     for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_L)})
@@ -162,6 +166,7 @@ void CSearchDialog::OnSize(int width, int height)
         return;
     m_listResult->setGeometry(kListMargin, kListTop, (width - kListMargin) - kListMargin,
                               (height - kListMargin) - kListTop);
+    PlaceAddImageButton();
 }
 
 void CSearchDialog::keyPressEvent(QKeyEvent* event)

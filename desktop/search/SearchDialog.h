@@ -70,6 +70,10 @@ public:
     // default.
     void SetFirstRun(bool firstRun);
 
+    // Attaches the disk image or partition `imagePath`, lists its NTFS volumes in the
+    // settings file and re-indexes; a box says why when it cannot (DiskImage.h).
+    void AddDiskImage(const QString& imagePath);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -88,6 +92,11 @@ private:
     QStringList SelectedFullPaths() const;
     void OnIndexBuilt();
     void OnBuildEnded();
+    void ReportSettingsFileProblem(LPCWSTR path);
+    static QString RefusedVolumeText(LPCWSTR rootPath, DWORD lastError);
+    void ShowWhyEmpty(const QString& keyword);
+    void PlaceAddImageButton();
+    void OnAddDiskImage();
     void SetStatusText(const QString& text);
     QString ReadKeyword() const;
     void FinishQuery(const std::u16string& queriedKeyword, DWORD count, const QueryError& error);
@@ -108,6 +117,11 @@ private:
     // A build thread runs; a re-index was asked for meanwhile. UI thread only.
     bool m_bBuilding = false;
     bool m_bReindexOwed = false;
+    // Set by the volume loading: some listed volume is registered; the listed volumes
+    // that are not, with why, for the status bar. UI thread only.
+    bool m_bHasVolume = false;
+    QString m_volumeNote;
+    bool m_bSettingsFileChecked = false;
     // The status text the next build starts with.
     QString m_buildStartText;
     QObject* m_pStatusWnd = nullptr;
@@ -117,6 +131,8 @@ private:
     std::shared_ptr<CPageLink> m_link;
     QLineEdit* m_keywordBox = nullptr;
     QPushButton* m_searchButton = nullptr;
+    // Offered in the empty list while no volume can be indexed.
+    QPushButton* m_addImageButton = nullptr;
     COrvaList* m_listResult = nullptr;
     COrvaListModel* m_listModel = nullptr;
     // Null unless the environment asks for the keystroke trace (KeyTrace.h).

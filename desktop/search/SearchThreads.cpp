@@ -4,6 +4,7 @@
 #include "PageLink.h"
 #include "QuerySyntax.h"
 #include "platform/Exceptions.h"
+#include "platform/LastError.h"
 #include "RowText.h"
 #include "SearchDialog.h"
 #include "SystemErrorText.h"
@@ -141,23 +142,33 @@ void CSearchDialog::LoadVolumesAndBuild()
     WCHAR path[MAX_PATH] = {};
     LONG count = 0;
     if (GetSettingsFilePath(path))
+    {
+        ReportSettingsFileProblem(path);
         count = ReadVolumeCount(path);
+    }
 
+    m_volumeNote.clear();
+    m_bHasVolume = false;
     try
     {
         COrvaService* service = GetServiceInstance();
         CVolumeSettings settings;
+        QStringList refused;
         // Compared as signed numbers, so that a negative count registers nothing.
         for (LONG i = 0; i < count; ++i)
         {
             ReadVolumeSettings(path, static_cast<DWORD>(i), settings);
-            // A volume the engine turns down (absent, not NTFS, already registered, not
-            // readable) is left out without a message.
-            service->AddVolume(settings.SerialNumber, settings.VolumeRootPath,
-                               static_cast<ULONGLONG>(settings.UsnMaximumSize),
-                               static_cast<ULONGLONG>(settings.UsnAllocationDelta), settings.InitHash,
-                               settings.MonitorChanges);
+            if (service->VolumeExists(settings.SerialNumber) ||
+                service->AddVolume(settings.SerialNumber, settings.VolumeRootPath,
+                                   static_cast<ULONGLONG>(settings.UsnMaximumSize),
+                                   static_cast<ULONGLONG>(settings.UsnAllocationDelta), settings.InitHash,
+                                   settings.MonitorChanges))
+                m_bHasVolume = true;
+            else
+                refused << RefusedVolumeText(settings.VolumeRootPath, GetLastError());
         }
+        if (!refused.isEmpty())
+            m_volumeNote = QCoreApplication::translate("CSearchDialog", "（%1）").arg(refused.join(u'；'));
     }
     catch (const CMemoryException&)
     {
@@ -239,7 +250,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
               [&damageNote](CSearchDialog& page)
               {
                   page.m_damageNote = damageNote;
-                  page.SetStatusText(kBuildFinishedText + damageNote);
+                  page.SetStatusText(kBuildFinishedText + damageNote + page.m_volumeNote);
                   page.OnIndexBuilt();
                   page.OnBuildEnded();
               });
@@ -291,10 +302,11 @@ void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique
 void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD count, const QueryError& error)
 {
     m_listModel->SetItemCount(count);
+    ShowWhyEmpty(QString::fromStdU16String(queriedKeyword));
     // A new answer starts at its best matches.
     m_listResult->scrollToTop();
     SetStatusText(error.code == QueryErrorCode::None
-                      ? CountText(count) + m_damageNote
+                      ? CountText(count) + m_damageNote + m_volumeNote
                       : QueryErrorText(error, QString::fromStdU16String(queriedKeyword)));
     // The marker is cleared before the text is read again: a change from here on starts
     // a thread of its own, a change before here is caught by the comparison.

@@ -400,13 +400,19 @@ NtfsVolume::~NtfsVolume() = default;
 std::unique_ptr<NtfsVolume> NtfsVolume::Open(const std::string& path, std::uint64_t offset,
                                              std::uint64_t length, DWORD* error)
 {
-    auto impl = std::make_unique<Impl>();
-    impl->range.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (impl->range.fd < 0)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
     {
         *error = ErrorFromErrno(errno);
         return nullptr;
     }
+    return Open(fd, offset, length, error);
+}
+
+std::unique_ptr<NtfsVolume> NtfsVolume::Open(int fd, std::uint64_t offset, std::uint64_t length, DWORD* error)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->range.fd = fd;
     struct stat status = {};
     if (::fstat(impl->range.fd, &status) != 0)
     {

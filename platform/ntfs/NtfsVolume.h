@@ -27,6 +27,9 @@ public:
     // it), ERROR_FILE_CORRUPT (mounted, but the root directory cannot be read).
     static std::unique_ptr<NtfsVolume> Open(const std::string& path, std::uint64_t offset,
                                             std::uint64_t length, DWORD* error);
+    // The same on a descriptor opened read-only, which the object owns from here on
+    // (closed also on failure).
+    static std::unique_ptr<NtfsVolume> Open(int fd, std::uint64_t offset, std::uint64_t length, DWORD* error);
     ~NtfsVolume();
     NtfsVolume(const NtfsVolume&) = delete;
     NtfsVolume& operator=(const NtfsVolume&) = delete;

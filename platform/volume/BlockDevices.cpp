@@ -1,8 +1,9 @@
 // The machine's block devices: every entry of /sys/class/block whose contents libblkid
 // recognises as a file system. A device the user may not open is still listed when the
 // udev database, libblkid's cache or its mount knows its file system, marked not
-// readable.
+// readable, and udisks2 is asked whether it could hand out a descriptor of it.
 #include "Probe.h"
+#include "UDisks.h"
 #include "VolumeTable.h"
 
 #include "platform/Paths.h"
@@ -174,6 +175,13 @@ std::optional<VolumeEntry> ProbeBlockDevice(const std::string& name)
     description.serialNumber = SerialFromUuid(*probe);
     description.sizeBytes = sectors * 512;
     description.source = devicePath;
+    if (!description.readable)
+    {
+        const UDisksAnswer udisks = ProbeUDisks(devicePath);
+        description.readableThroughUDisks = udisks.refusal == UDisksRefusal::None;
+        if (!description.readableThroughUDisks)
+            description.unreadableReason = "no permission to open the device node, and " + RefusalText(udisks);
+    }
     entry.deviceNumber = deviceNumber;
     return entry;
 }

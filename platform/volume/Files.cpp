@@ -5,6 +5,7 @@
 // without its trailing backslash), opened read-only whatever access is asked; an entry
 // of a volume that is not mounted (its root "X:\" above all), read from the volume
 // itself; and ordinary Linux paths, a drive-letter path on a mounted volume included.
+#include "DeviceAccess.h"
 #include "Handles.h"
 #include "ScriptedState.h"
 
@@ -61,8 +62,7 @@ public:
         if (found == m_readers.end())
         {
             DWORD error = 0;
-            std::unique_ptr<ntfs::NtfsVolume> reader =
-                ntfs::NtfsVolume::Open(volume.description.source, volume.offset, volume.length, &error);
+            std::unique_ptr<ntfs::NtfsVolume> reader = OpenNtfsVolume(volume, &error);
             if (!reader)
                 return Fail(error);
             m_readers.push_front({key, std::move(reader)});
@@ -174,19 +174,14 @@ HANDLE OpenDevice(const std::optional<VolumeEntry>& volume, DWORD creationDispos
     if (creationDisposition != OPEN_EXISTING && creationDisposition != OPEN_ALWAYS)
         return FailHandle(ERROR_ACCESS_DENIED);
     if (volume->scripted)
-    {
-        if (!volume->description.readable)
-            return FailHandle(ERROR_ACCESS_DENIED);
-    }
-    else
-    {
-        // Read-only whatever access was asked: nothing is ever written to a volume.
-        int fd = ::open(volume->description.source.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return FailHandle(ErrorFromErrno(errno));
-        ::close(fd);
-    }
-    return InsertHandle(std::make_shared<VolumeDevice>(*volume));
+        return volume->description.readable ? InsertHandle(std::make_shared<VolumeDevice>(*volume, -1))
+                                            : FailHandle(ERROR_ACCESS_DENIED);
+    // Read-only whatever access was asked: nothing is ever written to a volume.
+    DWORD error = ERROR_ACCESS_DENIED;
+    const int fd = OpenVolumeSource(*volume, &error);
+    if (fd < 0)
+        return FailHandle(error);
+    return InsertHandle(std::make_shared<VolumeDevice>(*volume, fd));
 }
 
 // The root directory of a volume: for NTFS its file reference number comes from the
@@ -216,8 +211,7 @@ HANDLE OpenRoot(const VolumeEntry& volume)
     if (IsNtfs(volume))
     {
         WIN32_FILE_ATTRIBUTE_DATA data{};
-        std::unique_ptr<ntfs::NtfsVolume> reader =
-            ntfs::NtfsVolume::Open(volume.description.source, volume.offset, volume.length, &error);
+        std::unique_ptr<ntfs::NtfsVolume> reader = OpenNtfsVolume(volume, &error);
         if (reader && reader->GetAttributes("/", &data))
             return InsertHandle(std::make_shared<VolumeEntryHandle>(
                 volume, InformationFrom(data, reader->SerialNumber(), reader->RootFileReferenceNumber(), 1)));

@@ -32,13 +32,15 @@ void CountScriptedHandle(const VolumeEntry& volume, int delta)
 }
 } // namespace
 
-VolumeDevice::VolumeDevice(VolumeEntry entry) : volume(std::move(entry))
+VolumeDevice::VolumeDevice(VolumeEntry entry, int sourceFd) : volume(std::move(entry)), fd(sourceFd)
 {
     CountScriptedHandle(volume, +1);
 }
 
 VolumeDevice::~VolumeDevice()
 {
+    if (fd >= 0)
+        ::close(fd);
     CountScriptedHandle(volume, -1);
 }
 

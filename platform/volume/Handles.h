@@ -29,13 +29,15 @@ struct VolumeSearch final : HandleObject
     size_t next = 0;                   // Guarded by lock.
 };
 
-// A volume device ("\\.\X:"), opened read-only. The NTFS reader is opened on first use.
+// A volume device ("\\.\X:"), opened read-only. The NTFS reader is opened on first use,
+// on the descriptor opened with the handle.
 struct VolumeDevice final : HandleObject
 {
-    explicit VolumeDevice(VolumeEntry entry);
+    VolumeDevice(VolumeEntry entry, int sourceFd);
     ~VolumeDevice() override;
     VolumeEntry volume;
     std::mutex lock;
+    int fd;                                 // Guarded by lock. -1 once the reader owns it.
     std::unique_ptr<ntfs::NtfsVolume> ntfs; // Guarded by lock.
 };
 

@@ -13,6 +13,7 @@
 // The journal reported for a volume is the one on the volume ($Extend\$UsnJrnl) when
 // there is one, else the recorded one. Its NextUsn lies above every USN of the volume
 // when it was created; since nothing is written to the volume, it stays so.
+#include "DeviceAccess.h"
 #include "Handles.h"
 #include "ScriptedState.h"
 
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace orva::platform::volume
 {
@@ -153,8 +155,7 @@ BOOL NtfsControl(VolumeDevice& device, DWORD code, LPVOID inBuffer, DWORD inBuff
     if (!device.ntfs)
     {
         DWORD error = ERROR_UNRECOGNIZED_VOLUME;
-        device.ntfs = ntfs::NtfsVolume::Open(device.volume.description.source, device.volume.offset,
-                                             device.volume.length, &error);
+        device.ntfs = OpenNtfsVolume(device.volume, &error, std::exchange(device.fd, -1));
         if (!device.ntfs)
             return Fail(error);
     }

@@ -28,7 +28,8 @@ constexpr const char* kHelp =
     "       orva-drive detach X:\n"
     "\n"
     "  list     every volume: drive letter, type, file system, serial number, size,\n"
-    "           whether it can be read, volume name, device or image, mount points\n"
+    "           whether it can be read (yes, udisks2: after the user's authorisation,\n"
+    "           no: why is said below the table), volume name, device or image, mount points\n"
     "  attach   give the image file IMAGE the drive letter X; PARTITION picks an entry\n"
     "           of its MBR or GPT table (default: the whole image, or every partition\n"
     "           that holds a file system, the first of them under X)\n"
@@ -86,6 +87,12 @@ std::string SizeText(ULONGLONG bytes)
     return text;
 }
 
+// "yes", "udisks2" (after the user's authorisation) or "no".
+const char* ReadText(const VolumeDescription& volume)
+{
+    return volume.readable ? "yes" : volume.readableThroughUDisks ? "udisks2" : "no";
+}
+
 void PrintVolume(const VolumeDescription& volume)
 {
     std::string letter = volume.letter != 0 ? std::string{volume.letter, ':'} : "-";
@@ -95,9 +102,9 @@ void PrintVolume(const VolumeDescription& volume)
     char serial[16];
     std::snprintf(serial, sizeof serial, "%04X-%04X", volume.serialNumber >> 16,
                   volume.serialNumber & 0xFFFF);
-    std::printf("%-3s %-9s %-8s %-9s %10s %-3s %s %s %s\n", letter.c_str(), DriveTypeName(volume.driveType),
+    std::printf("%-3s %-9s %-8s %-9s %10s %-7s %s %s %s\n", letter.c_str(), DriveTypeName(volume.driveType),
                 volume.fileSystem.empty() ? "?" : ToUtf8(volume.fileSystem).c_str(), serial,
-                SizeText(volume.sizeBytes).c_str(), volume.readable ? "yes" : "no",
+                SizeText(volume.sizeBytes).c_str(), ReadText(volume),
                 ToUtf8(volume.volumeName).c_str(), volume.source.empty() ? "-" : volume.source.c_str(),
                 mounts.empty() ? "-" : mounts.c_str());
 }
@@ -105,10 +112,14 @@ void PrintVolume(const VolumeDescription& volume)
 int List()
 {
     const std::vector<VolumeDescription> volumes = ListVolumes();
-    std::printf("%-3s %-9s %-8s %-9s %10s %-3s %s %s %s\n", "DRV", "TYPE", "FS", "SERIAL", "SIZE", "READ",
+    std::printf("%-3s %-9s %-8s %-9s %10s %-7s %s %s %s\n", "DRV", "TYPE", "FS", "SERIAL", "SIZE", "READ",
                 "VOLUME", "SOURCE", "MOUNTS");
     for (const VolumeDescription& volume : volumes)
         PrintVolume(volume);
+    for (const VolumeDescription& volume : volumes)
+        if (!volume.unreadableReason.empty())
+            std::printf("%s cannot be read: %s\n", ToUtf8(volume.volumeName).c_str(),
+                        volume.unreadableReason.c_str());
     return volumes.empty() ? kExitNothing : 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "orva/OrvaService.h"
 #include "orva/ResultRow.h"
+#include "platform/DeviceAccess.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 
@@ -85,7 +86,8 @@ std::vector<VolumeToIndex> RegisterVolumes(COrvaService& service, std::vector<Vo
             registered.push_back(std::move(volume));
         else
         {
-            Fail("cannot index " + volume.shown +
+            const std::string refusal = orva::platform::VolumeReadRefusal(volume.volumeName);
+            Fail(!refusal.empty() ? refusal : "cannot index " + volume.shown +
                  ": not an NTFS volume with a drive letter, not readable, or one with the serial number of "
                  "another volume given");
             *failed = true;
@@ -123,11 +125,12 @@ void PrintRows(const SearchOptions& options, COrvaService& service, DWORD count)
                                 : options.longFormat ? OutputFormat::Long
                                                      : OutputFormat::Paths;
     const std::uint64_t shown = options.limit ? std::min<std::uint64_t>(*options.limit, count) : count;
+    const PathStyle style = options.posixPaths ? PathStyle::Posix : PathStyle::Drive;
     CResultRow fetched;
     for (DWORD row = 0; row < shown; ++row)
     {
         FetchResultRow(service, row, &fetched);
-        if (!PrintLine(FormatRow(fetched, format), options.null ? '\0' : '\n'))
+        if (!PrintLine(FormatRow(fetched, format, style), options.null ? '\0' : '\n'))
             return; // a closed pipe: the reader has what it wants
     }
 }

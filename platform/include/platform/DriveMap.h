@@ -24,6 +24,10 @@ struct VolumeDescription
     std::string source;                   // block device or image file
     std::vector<std::string> mountPoints; // Linux mount points
     bool readable = false;                // the current user may read the device or image
+    // Not readable, but udisks2 knows the block device and may hand out a descriptor
+    // after the user's authorisation.
+    bool readableThroughUDisks = false;
+    std::string unreadableReason; // why not, when neither way reads it
 };
 
 // Every volume of the machine, in enumeration order (FindFirstVolumeW's order).

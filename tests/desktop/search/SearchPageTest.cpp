@@ -39,6 +39,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <unistd.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -503,6 +505,8 @@ private slots:
     void listActions();
     void queryDuringBuildEnds();
     void reindexTakesNewSettings();
+    void neverSilentlyEmpty();
+    void addingAnImageEndsTheEmptiness();
     void doubleClick();
     void longPathRow();
     void damageInStatusBar();
@@ -619,7 +623,10 @@ void SearchPageTest::statusTextsAndFullListing()
     // Every entry of both volumes, their system files included.
     const int all = static_cast<int>(GetServiceInstance()->GetItemCount());
     QVERIFY(all >= static_cast<int>(kSmallTree.size() + second.size()));
-    QCOMPARE(test.texts, (QStringList{kFirstBuild, kBuildFinished, CountText(all)}));
+    // The volume that is gone is named, with why, for as long as the count shows.
+    const QString gone = u"（设置中的卷 \\\\?\\Volume{dead0000-0000-0000-0000-000000000000}\\ "
+                         u"不在本机或无法读取：没有那个文件或目录）"_qs;
+    QCOMPARE(test.texts, (QStringList{kFirstBuild, kBuildFinished + gone, CountText(all) + gone}));
     QVERIFY2(boxes.boxes.isEmpty(), qPrintable(boxes.Texts().join(u'\n')));
     QCOMPARE(test.Model()->rowCount(), all);
     const QStringList names = ListedNames(test.Model());
@@ -921,10 +928,10 @@ void SearchPageTest::scrollToTop()
     CPageUnderTest test;
     QVERIFY(test.StartAndWait());
     QScrollBar* bar = test.List()->verticalScrollBar();
-    QVERIFY(bar->maximum() > 0);
+    QTRY_VERIFY(bar->maximum() > 0);
     bar->setValue(bar->maximum());
     QVERIFY(test.Search(QStringLiteral("file1")));
-    QVERIFY(bar->maximum() > 0);
+    QTRY_VERIFY(bar->maximum() > 0);
     QCOMPARE(bar->value(), 0);
 }
 
@@ -1034,6 +1041,76 @@ void SearchPageTest::reindexTakesNewSettings()
     QVERIFY(WaitForWorkers());
     QCOMPARE(test.texts, (QStringList{kReindex, kBuildFinished, CountText(before + 1)}));
     QCOMPARE(test.Model()->rowCount(), before + 1);
+}
+
+// Whatever leaves the list empty, the window says why: in the list, or in a box naming
+// the settings file.
+void SearchPageTest::neverSilentlyEmpty()
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(const ScratchFolder&)> setUp;
+        QString keyword;
+        QString emptyText; // what the empty list says
+        bool offersImage;
+        QString boxText; // a part of the one box expected; empty for none
+    } cases[] = {
+        {"no volume to index", [](const ScratchFolder&) {}, {},
+         u"没有可以索引的 NTFS 卷。可以添加一个磁盘映像或分区，或在“高级设置”中选择要索引的磁盘。"_qs, true, {}},
+        {"no match", [](const ScratchFolder&) { AddScriptedVolume(MakeVolume('S', 0x11111111, kSmallTree)); ListInSettings('S', 0x11111111); },
+         u"zzz"_qs, u"没有名称含“zzz”的项目。"_qs, false, {}},
+        {"settings file is a folder", [](const ScratchFolder& scratch) { QDir().mkdir(scratch.SettingsFile()); }, {},
+         u"没有可以索引的 NTFS 卷。可以添加一个磁盘映像或分区，或在“高级设置”中选择要索引的磁盘。"_qs, true,
+         u"OrvaDesktop.ini”无法读取：这是一个目录，不是文件"_qs},
+        {"settings file cannot be written",
+         [](const ScratchFolder& scratch)
+         {
+             AddScriptedVolume(MakeVolume('S', 0x11111111, kSmallTree));
+             ListInSettings('S', 0x11111111);
+             QFile::setPermissions(scratch.SettingsFile(), QFile::ReadOwner);
+         },
+         u"zzz"_qs, u"没有名称含“zzz”的项目。"_qs, false,
+         geteuid() == 0 ? QString() : u"OrvaDesktop.ini”无法写入：权限不够"_qs},
+    };
+    for (const auto& c : cases)
+    {
+        ScratchFolder scratch;
+        ClearScriptedVolumes();
+        c.setUp(scratch);
+        BoxRecorder boxes;
+        CPageUnderTest test;
+        QVERIFY2(test.StartAndWait(), c.name);
+        QVERIFY2(test.Search(c.keyword), c.name);
+        QCOMPARE(test.Model()->rowCount(), 0);
+        QVERIFY2(test.List()->EmptyText() == c.emptyText, qPrintable(test.List()->EmptyText()));
+        auto* addImage = test.List()->findChild<QPushButton*>(u"addImageButton"_qs);
+        QVERIFY2(addImage->isVisible() == c.offersImage, c.name);
+        QCOMPARE(boxes.boxes.size(), c.boxText.isEmpty() ? 0 : 1);
+        if (!c.boxText.isEmpty())
+            QVERIFY2(boxes.boxes[0].text.contains(c.boxText), qPrintable(boxes.boxes[0].text));
+        QVERIFY(WaitForWorkers());
+    }
+}
+
+// With no volume, the list's offer adds a disk image: its entries are found.
+void SearchPageTest::addingAnImageEndsTheEmptiness()
+{
+    ScratchFolder scratch;
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    QVERIFY(test.List()->findChild<QPushButton*>(u"addImageButton"_qs)->isVisible());
+    QVERIFY(AttachImageOf('Q', kSmallTree));
+    QVERIFY(orva::platform::DetachImage('Q'));
+    // The settings file lists Q already: undo, so that the page adds it itself.
+    QVERIFY(QFile::remove(scratch.SettingsFile()));
+    test.texts.clear();
+    test.page->AddDiskImage(QDir::current().filePath(u"Q.img"_qs));
+    QTRY_COMPARE_WITH_TIMEOUT(test.texts.size(), 3, 20000);
+    QVERIFY(WaitForWorkers());
+    QCOMPARE(ReadVolumeCount(SettingsPath().c_str()), 1);
+    QVERIFY(test.RowNamed(u"readme.txt"_qs) >= 0);
+    QVERIFY(!test.List()->findChild<QPushButton*>(u"addImageButton"_qs)->isVisible());
 }
 
 void SearchPageTest::doubleClick()
