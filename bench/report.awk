@@ -139,11 +139,12 @@ END {
     slowest = 0; beaten = 0
     for (q = 1; q <= nq; q++) {
         if (orva[queries[q]] > slowest) { slowest = orva[queries[q]]; slowname = queries[q] }
+        if (queries[q] in grep_) compared++
         if (queries[q] in grep_ && orva[queries[q]] > grep_[queries[q]]) { beaten++; lost = lost (lost ? ", " : "") substr(queries[q], 7) }
     }
     if (nq > 0) {
         printf "- Every query at most 10 ms: slowest %s (%s), %s.\n", seconds(slowest), substr(slowname, 7), mark(slowest <= 0.01)
-        printf "- Every query no slower than grep -F -i -c: %s.\n", beaten ? "**missed** for " beaten " of " nq " (" lost ")" : "met"
+        printf "- Every query no slower than grep -F -i -c: %s.\n", !compared ? "not measured" : beaten ? "**missed** for " beaten " of " nq " (" lost ")" : "met"
     }
     if (checks[big] > 0)
         printf "- Every query's count equals StrStrIW's over every name: %s.\n", wrong[big] ? "**missed** (" wrongs[big] ")" : "met"

@@ -202,7 +202,9 @@ fi
 machine() {
   echo "- Machine: $(nproc) processors, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n1)," \
     "$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r)"
-  echo "- Run: $(date -u '+%Y-%m-%d %H:%M UTC'), $runs runs each (the slowest peers $slow_runs)," \
+  local counted="$runs runs each (the slowest peers $slow_runs)"
+  [ ${#sizes[@]} -eq 0 ] && counted="$slow_runs runs each"
+  echo "- Run: $(date -u '+%Y-%m-%d %H:%M UTC'), $counted," \
     "load average before the run $load_before; code at $code"
   local size dir
   for size in "${sizes[@]}"; do

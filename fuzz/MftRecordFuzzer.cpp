@@ -24,6 +24,17 @@ void CheckRecord(const std::uint8_t* record, std::size_t size)
     unsigned sum = 0;
     for (std::size_t i = 0; i < info.nameLength * 2; ++i)
         sum += record[info.nameOffset + i];
+    // Every long name (a hard link's) lies in the record too, and there are as many as
+    // counted.
+    std::vector<orva::ntfs::FileNameValue> names;
+    orva::ntfs::ListLongNames(record, size, &names);
+    Require(names.size() == info.longNameCount, "ListLongNames gives every long name counted");
+    for (const orva::ntfs::FileNameValue& name : names)
+    {
+        Require(name.name >= record && name.name + name.nameLength * 2 <= record + size, "a long name lies in the record");
+        for (std::size_t i = 0; i < name.nameLength * 2; ++i)
+            sum += name.name[i];
+    }
     (void)sum;
 }
 

@@ -80,7 +80,7 @@ Row FetchRow(COrvaService& service, DWORD row)
     Require(fetched.isFolder == 0 || fetched.isFolder == 1, "the folder flag is set");
     const std::u16string& folder = fetched.path;
     Require(folder.size() >= 2 && folder[0] == kLetter && folder[1] == u':', "the folder path starts at the drive");
-    Require(folder.size() == 2 || folder[2] == u'\', "the drive is followed by a separator");
+    Require(folder.size() == 2 || folder[2] == u'\\', "the drive is followed by a separator");
     return Row{fetched.name, folder};
 }
 

@@ -83,7 +83,9 @@ protected:
 
     static ToolRun Search(const std::string& arguments)
     {
-        const std::string command = std::string(ORVA_SEARCH_PATH) + " " + arguments + " >out.txt 2>err.txt";
+        // The mount table a test may write in place of the machine's.
+        const std::string command = (std::filesystem::exists("mountinfo") ? "ORVA_MOUNTINFO=mountinfo " : "") +
+                                    std::string(ORVA_SEARCH_PATH) + " " + arguments + " >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp("out.txt"), Slurp("err.txt")};
     }
@@ -267,4 +269,28 @@ TEST_F(OrvaSearchTest, QueryLanguageArgumentsAndNull)
     run = Search("--help");
     EXPECT_NE(run.out.find("regex:"), std::string::npos);
     EXPECT_NE(run.out.find("-0, --null"), std::string::npos);
+}
+
+// --posix-paths: a volume Linux has mounted (here by ntfs-3g, as the mount table the test
+// writes says; its mount point has a blank, which the table escapes) prints its entries
+// under the mount point; one that is not mounted keeps its drive-letter paths.
+TEST_F(OrvaSearchTest, PosixPathsUnderTheMountPoint)
+{
+    mk::ImageOptions options;
+    options.output = "other.img";
+    std::string error;
+    ASSERT_TRUE(mk::BuildImage(options, {{"Elsewhere/report.txt", false, 1, {}, {}}}, &error)) << error;
+    const std::string image = std::filesystem::absolute("sample.img").string();
+    std::ofstream("mountinfo") << "22 1 0:21 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+                               << "36 22 0:52 / /media/my\\040win rw,relatime shared:2 - fuseblk " << image
+                               << " rw,user_id=0,group_id=0\n";
+    const ToolRun run = Search("--quiet --volume sample.img --volume other.img --posix-paths report");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0], "/media/my win/Docs/Sub/report.pdf");
+    EXPECT_EQ(lines[1].substr(1), ":\\Elsewhere\\report.txt");
+
+    const ToolRun drive = Search("--quiet --volume sample.img report.pdf");
+    EXPECT_EQ(drive.out.substr(1), ":\\Docs\\Sub\\report.pdf\n");
 }

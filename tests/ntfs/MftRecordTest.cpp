@@ -54,6 +54,19 @@ public:
 
     RecordBuilder& AttributeList() { return Resident(0x20, std::vector<std::uint8_t>(32, 0)); }
 
+    // A resident $ATTRIBUTE_LIST with one 0x20-byte entry per type given.
+    RecordBuilder& AttributeList(const std::vector<std::uint32_t>& types)
+    {
+        std::vector<std::uint8_t> value(types.size() * 0x20, 0);
+        for (std::size_t i = 0; i < types.size(); ++i)
+        {
+            Put(value, i * 0x20, types[i]);
+            Put<std::uint16_t>(value, i * 0x20 + 4, 0x20);
+            value[i * 0x20 + 7] = 0x1A;
+        }
+        return Resident(0x20, value);
+    }
+
     RecordBuilder& Flags(std::uint16_t flags)
     {
         Put<std::uint16_t>(m_bytes, 0x16, flags);
@@ -133,14 +146,19 @@ TEST(MftRecordTest, LongNameIsPreferredToTheDosName)
         std::vector<std::pair<std::uint8_t, std::u16string>> names;
         std::u16string chosen;
         bool dosOnly;
+        std::vector<std::u16string> longNames; // every name but DOS-only ones (hard links)
     };
     const Case cases[] = {
-        {{{kDos, u"LONGNA~1.TXT"}, {kWin32, u"long name.txt"}}, u"long name.txt", false},
-        {{{kWin32, u"long name.txt"}, {kDos, u"LONGNA~1.TXT"}}, u"long name.txt", false},
-        {{{kDos, u"LONGNA~1.TXT"}, {kPosix, u"posix:name"}}, u"posix:name", false},
-        {{{kWin32AndDos, u"SHORT.TXT"}}, u"SHORT.TXT", false},
-        {{{kPosix, u"first"}, {kWin32, u"second"}}, u"first", false}, // hard links: the first
-        {{{kDos, u"ONLYDOS.TXT"}}, u"ONLYDOS.TXT", true},
+        {{{kDos, u"LONGNA~1.TXT"}, {kWin32, u"long name.txt"}}, u"long name.txt", false, {u"long name.txt"}},
+        {{{kWin32, u"long name.txt"}, {kDos, u"LONGNA~1.TXT"}}, u"long name.txt", false, {u"long name.txt"}},
+        {{{kDos, u"LONGNA~1.TXT"}, {kPosix, u"posix:name"}}, u"posix:name", false, {u"posix:name"}},
+        {{{kWin32AndDos, u"SHORT.TXT"}}, u"SHORT.TXT", false, {u"SHORT.TXT"}},
+        {{{kPosix, u"first"}, {kWin32, u"second"}}, u"first", false, {u"first", u"second"}},
+        {{{kWin32, u"one"}, {kDos, u"ONE~1"}, {kPosix, u"two"}, {kWin32AndDos, u"THREE"}},
+         u"one",
+         false,
+         {u"one", u"two", u"THREE"}},
+        {{{kDos, u"ONLYDOS.TXT"}}, u"ONLYDOS.TXT", true, {}},
     };
     for (const Case& c : cases)
     {
@@ -153,6 +171,16 @@ TEST(MftRecordTest, LongNameIsPreferredToTheDosName)
         ASSERT_EQ(ParseMftRecord(record.data(), record.size(), &info), MftRecordKind::Base);
         EXPECT_EQ(NameOf(record, info), c.chosen);
         EXPECT_EQ(info.nameIsDosOnly, c.dosOnly);
+        EXPECT_EQ(info.longNameCount, c.longNames.size());
+        std::vector<FileNameValue> values;
+        ListLongNames(record.data(), record.size(), &values);
+        std::vector<std::u16string> longNames;
+        for (const FileNameValue& value : values)
+        {
+            longNames.emplace_back(value.nameLength, u'\0');
+            std::memcpy(longNames.back().data(), value.name, value.nameLength * 2);
+        }
+        EXPECT_EQ(longNames, c.longNames);
     }
 }
 
@@ -171,6 +199,19 @@ TEST(MftRecordTest, KindFollowsTheHeader)
     ASSERT_EQ(ParseMftRecord(listed.data(), listed.size(), &info), MftRecordKind::Base);
     EXPECT_TRUE(info.hasAttributeList);
     EXPECT_FALSE(info.hasName);
+    EXPECT_TRUE(info.namesElsewhere) << "a list that cannot be read may place names anywhere";
+
+    // The list names one $FILE_NAME more than the record holds: a name lives elsewhere.
+    for (const bool another : {false, true})
+    {
+        std::vector<std::uint32_t> types{0x10, 0x30, 0x80};
+        if (another)
+            types.push_back(0x30);
+        const std::vector<std::uint8_t> record =
+            RecordBuilder().StandardInformation(0, 0).AttributeList(types).FileName(5, kWin32, u"a").Build();
+        ASSERT_EQ(ParseMftRecord(record.data(), record.size(), &info), MftRecordKind::Base);
+        EXPECT_EQ(info.namesElsewhere, another);
+    }
 }
 
 TEST(MftRecordTest, RecordsThatDoNotHoldTogetherAreDamaged)

@@ -37,6 +37,10 @@ const Option kOptions[] = {
      nullptr, &SearchOptions::plain},
     {"--null", "-0", nullptr, "end each path with a NUL instead of a line end (for xargs -0)", nullptr,
      &SearchOptions::null},
+    {"--posix-paths", nullptr, nullptr,
+     "print the entries of a volume Linux has mounted under its mount point\n"
+     "      (/media/win/Users/...), for other programs; other volumes keep E:\\...",
+     nullptr, &SearchOptions::posixPaths},
     {"--help", nullptr, nullptr, "show this help", nullptr, &SearchOptions::help},
     {"--version", nullptr, nullptr, "show the version", nullptr, &SearchOptions::version},
 };

@@ -20,6 +20,7 @@ struct SearchOptions
     bool quiet = false;
     bool plain = false; // --plain: the keyword is one substring, not a query
     bool null = false;  // -0: each path ends with a NUL instead of a line end
+    bool posixPaths = false; // --posix-paths: a mounted volume's entries under its mount point
     std::optional<std::uint64_t> limit;
     bool help = false;
     bool version = false;

@@ -125,11 +125,12 @@ void PrintRows(const SearchOptions& options, COrvaService& service, DWORD count)
                                 : options.longFormat ? OutputFormat::Long
                                                      : OutputFormat::Paths;
     const std::uint64_t shown = options.limit ? std::min<std::uint64_t>(*options.limit, count) : count;
+    const PathStyle style = options.posixPaths ? PathStyle::Posix : PathStyle::Drive;
     CResultRow fetched;
     for (DWORD row = 0; row < shown; ++row)
     {
         FetchResultRow(service, row, &fetched);
-        if (!PrintLine(FormatRow(fetched, format), options.null ? '\0' : '\n'))
+        if (!PrintLine(FormatRow(fetched, format, style), options.null ? '\0' : '\n'))
             return; // a closed pipe: the reader has what it wants
     }
 }
