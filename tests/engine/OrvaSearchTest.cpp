@@ -267,6 +267,19 @@ TEST_F(OrvaSearchTest, QueryLanguageArgumentsAndNull)
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("unclosed parenthesis at column 8\n  report (pdf\n         ^"), std::string::npos)
         << run.err;
+    run = Search("--quiet --volume sample.img --sort -size 'ext:pdf;doc|\"a b\"|café'");
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
+    EXPECT_TRUE(lines[0].ends_with("report.pdf") && lines[1].ends_with("a b.txt") &&
+                lines[2].ends_with("文件名称.doc") && lines[3].ends_with("Café.txt"))
+        << run.out;
+    run = Search("--quiet --volume sample.img --sort path 'ext:pdf;doc|\"a b\"|café'");
+    lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].ends_with(":\\Café.txt") && lines[1].ends_with("\\Docs\\a b.txt") &&
+                lines[2].ends_with("\\Docs\\Sub\\report.pdf") && lines[3].ends_with("\\数据\\文件名称.doc"))
+        << run.out;
+    EXPECT_EQ(Search("--sort weight x").status, 2);
     run = Search("--help");
     EXPECT_NE(run.out.find("regex:"), std::string::npos);
     EXPECT_NE(run.out.find("-0, --null"), std::string::npos);

@@ -297,6 +297,10 @@ int Search(const SearchOptions& options)
     const DWORD count = service->Query(keyword.c_str(), options.plain ? 0 : _QUERY_LANGUAGE);
     if (service->GetQueryError().code != QueryErrorCode::None)
         return Fail(DescribeQueryError(service->GetQueryError(), keyword));
+    ResultOrder order;
+    bool descending = false;
+    if (ParseSortKey(options.sort, &order, &descending) && !service->SortResults(order, descending))
+        return Fail("not enough memory to sort the entries");
     if (options.count)
         std::printf("%u\n", count);
     else
