@@ -100,6 +100,8 @@ void CSearchDialog::CreateControls()
     m_listResult->installEventFilter(this);
     for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::Key_L)})
         connect(new QShortcut(keys, this), &QShortcut::activated, this, &CSearchDialog::FocusKeywordBox);
+    connect(new QShortcut(QKeySequence(Qt::Key_F5), this), &QShortcut::activated, this,
+            &CSearchDialog::ReindexOnRequest);
 
     setTabOrder(m_keywordBox, m_searchButton);
     setTabOrder(m_searchButton, m_listResult);
@@ -121,6 +123,9 @@ void CSearchDialog::OnKeywordBoxContextMenu(const QPoint& position)
                 SetPlainKeywordSetting(checked);
                 OnKeywordChange();
             });
+    QAction* reindex = menu->addAction(tr("重新索引") + u'\t' + QKeySequence(Qt::Key_F5).toString());
+    reindex->setObjectName(QStringLiteral("reindexAction"));
+    connect(reindex, &QAction::triggered, this, &CSearchDialog::ReindexOnRequest);
     menu->exec(m_keywordBox->mapToGlobal(position));
 }
 

@@ -64,6 +64,8 @@ public:
     // list is emptied until the new index answers. During a build the next one starts
     // when it ends. Volumes no longer listed stay indexed until the program restarts.
     void ReindexNow();
+    // F5 and the menu's 重新索引: every volume again, now.
+    void ReindexOnRequest();
 
     // Whether this start is the program's first (the first-run question was agreed to):
     // only then does the build say it reads the disks for the first time. Not first by

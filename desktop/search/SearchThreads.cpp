@@ -26,6 +26,7 @@ namespace
 const QString kFirstBuildText = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
 const QString kBuildStartedText = QCoreApplication::translate("CSearchDialog", "正在建立索引，请稍候 ...");
 const QString kReindexText = QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ...");
+const QString kRequestedReindexText = QCoreApplication::translate("CSearchDialog", "正在重新建立索引 ...");
 const QString kBuildFinishedText = QStringLiteral("初始化完成，可以正常使用");
 const QString kLoadOutOfMemoryText = QStringLiteral("内存不足，未能加载磁盘，搜索不到任何项目");
 const QString kBuildOutOfMemoryText = QStringLiteral("内存不足，索引未能建立，搜索不到任何项目");
@@ -182,6 +183,14 @@ void CSearchDialog::LoadVolumesAndBuild()
     }
     m_hBuildThread = StartWorker(&CSearchDialog::BuildThreadProc, m_link);
     m_bBuilding = m_hBuildThread != std::thread::id();
+}
+
+void CSearchDialog::ReindexOnRequest()
+{
+    ReindexNow();
+    // Shown when the build thread starts, which is after this returns.
+    if (!m_bReindexOwed)
+        m_buildStartText = kRequestedReindexText;
 }
 
 void CSearchDialog::ReindexNow()

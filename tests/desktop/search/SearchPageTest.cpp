@@ -1041,6 +1041,13 @@ void SearchPageTest::reindexTakesNewSettings()
     QVERIFY(WaitForWorkers());
     QCOMPARE(test.texts, (QStringList{kReindex, kBuildFinished, CountText(before + 1)}));
     QCOMPARE(test.Model()->rowCount(), before + 1);
+
+    // F5 and the keyword box's 重新索引 ask for it without a settings change.
+    test.texts.clear();
+    test.page->ReindexOnRequest();
+    QTRY_COMPARE_WITH_TIMEOUT(test.texts.size(), 3, 20000);
+    QVERIFY(WaitForWorkers());
+    QCOMPARE(test.texts, (QStringList{u"正在重新建立索引 ..."_qs, kBuildFinished, CountText(before + 1)}));
 }
 
 // Whatever leaves the list empty, the window says why: in the list, or in a box naming
