@@ -30,7 +30,7 @@ constexpr int kListMargin = 11;
 constexpr int kListTop = 50;
 
 // Widths of the name, folder, size and date columns, in pixels.
-constexpr int kColumnWidths[COrvaListModel::ColumnCount] = {200, 500, 80, 130};
+constexpr int kColumnWidths[COrvaListModel::ColumnCount] = {200, 500, 80, 160};
 
 } // namespace
 

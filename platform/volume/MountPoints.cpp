@@ -1,8 +1,12 @@
 // Where volumes are mounted: /proc/self/mountinfo, matched by device number for block
 // devices, and for image volumes through the loop device that maps the image (its
 // backing file and offset) or a FUSE mount that names the image as its source.
+//
+// Test seam: ORVA_MOUNTINFO names a file read in place of /proc/self/mountinfo, so a
+// test can show a volume mounted without mounting anything.
 #include "VolumeTable.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -42,7 +46,8 @@ std::string Unescape(std::string_view field)
 std::vector<MountLine> ReadMountInfo()
 {
     std::vector<MountLine> mounts;
-    std::ifstream in("/proc/self/mountinfo");
+    const char* fixture = std::getenv("ORVA_MOUNTINFO");
+    std::ifstream in(fixture != nullptr && *fixture != 0 ? fixture : "/proc/self/mountinfo");
     for (std::string line; std::getline(in, line);)
     {
         std::istringstream fields(line);

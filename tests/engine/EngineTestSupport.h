@@ -77,6 +77,9 @@ struct Entry
     ULONGLONG parent;
     bool folder;
     std::u16string name;
+    // Given (not 0), the record carries them in the enumeration's size-and-time trailer.
+    ULONGLONG size = 0;
+    ULONGLONG time = 0;
 };
 pt::ScriptedVolume BareVolume(char letter, DWORD serial);
 pt::ScriptedVolume VolumeWith(char letter, DWORD serial, const std::vector<Entry>& records);

@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -83,7 +84,9 @@ protected:
 
     static ToolRun Search(const std::string& arguments)
     {
-        const std::string command = std::string(ORVA_SEARCH_PATH) + " " + arguments + " >out.txt 2>err.txt";
+        // The mount table a test may write in place of the machine's.
+        const std::string command = (std::filesystem::exists("mountinfo") ? "ORVA_MOUNTINFO=mountinfo " : "") +
+                                    std::string(ORVA_SEARCH_PATH) + " " + arguments + " >out.txt 2>err.txt";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp("out.txt"), Slurp("err.txt")};
     }
@@ -264,7 +267,101 @@ TEST_F(OrvaSearchTest, QueryLanguageArgumentsAndNull)
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("unclosed parenthesis at column 8\n  report (pdf\n         ^"), std::string::npos)
         << run.err;
+    run = Search("--quiet --volume sample.img --sort -size 'ext:pdf;doc|\"a b\"|café'");
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out << run.err;
+    EXPECT_TRUE(lines[0].ends_with("report.pdf") && lines[1].ends_with("a b.txt") &&
+                lines[2].ends_with("文件名称.doc") && lines[3].ends_with("Café.txt"))
+        << run.out;
+    run = Search("--quiet --volume sample.img --sort path 'ext:pdf;doc|\"a b\"|café'");
+    lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_TRUE(lines[0].ends_with(":\\Café.txt") && lines[1].ends_with("\\Docs\\a b.txt") &&
+                lines[2].ends_with("\\Docs\\Sub\\report.pdf") && lines[3].ends_with("\\数据\\文件名称.doc"))
+        << run.out;
+    EXPECT_EQ(Search("--sort weight x").status, 2);
     run = Search("--help");
     EXPECT_NE(run.out.find("regex:"), std::string::npos);
     EXPECT_NE(run.out.find("-0, --null"), std::string::npos);
+}
+
+// --posix-paths: a volume Linux has mounted (here by ntfs-3g, as the mount table the test
+// writes says; its mount point has a blank, which the table escapes) prints its entries
+// under the mount point; one that is not mounted keeps its drive-letter paths.
+TEST_F(OrvaSearchTest, PosixPathsUnderTheMountPoint)
+{
+    mk::ImageOptions options;
+    options.output = "other.img";
+    std::string error;
+    ASSERT_TRUE(mk::BuildImage(options, {{"Elsewhere/report.txt", false, 1, {}, {}}}, &error)) << error;
+    const std::string image = std::filesystem::absolute("sample.img").string();
+    std::ofstream("mountinfo") << "22 1 0:21 / / rw,relatime shared:1 - ext4 /dev/vda rw\n"
+                               << "36 22 0:52 / /media/my\\040win rw,relatime shared:2 - fuseblk " << image
+                               << " rw,user_id=0,group_id=0\n";
+    const ToolRun run = Search("--quiet --volume sample.img --volume other.img --posix-paths report");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0], "/media/my win/Docs/Sub/report.pdf");
+    EXPECT_EQ(lines[1].substr(1), ":\\Elsewhere\\report.txt");
+
+    const ToolRun drive = Search("--quiet --volume sample.img report.pdf");
+    EXPECT_EQ(drive.out.substr(1), ":\\Docs\\Sub\\report.pdf\n");
+}
+
+// --watch on an image that libntfs-3g rewrites while orva-search runs (built beside it,
+// then renamed over it, keeping its serial number): the new file is announced, the
+// deleted one withdrawn, within 5 seconds; Ctrl+C ends the watch normally, detaching
+// the image again.
+TEST_F(OrvaSearchTest, WatchAnnouncesEntriesThatStartAndStopMatching)
+{
+    mk::ImageOptions options;
+    options.output = "watched.img";
+    options.serialNumber = 0x1234567887654321ull;
+    std::string error;
+    ASSERT_TRUE(mk::BuildImage(options, {{"Plans/old-plan.txt", false, 1, {}, {}}, {"plan.txt", false, 1, {}, {}}},
+                               &error))
+        << error;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        const int out = ::open("watch.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::execl(ORVA_SEARCH_PATH, ORVA_SEARCH_PATH, "--quiet", "--watch", "--volume", "watched.img", "plan",
+                nullptr);
+        ::_exit(127);
+    }
+    auto waitFor = [](const std::string& text, int milliseconds)
+    {
+        for (int waited = 0; waited < milliseconds; waited += 20)
+        {
+            if (Slurp("watch.txt").find(text) != std::string::npos)
+                return true;
+            ::usleep(20000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(":\\Plans\\old-plan.txt\n", 20000)) << Slurp("watch.txt");
+
+    options.output = "rewritten.img";
+    ASSERT_TRUE(mk::BuildImage(options, {{"Plans/new-plan.txt", false, 1, {}, {}}, {"plan.txt", false, 1, {}, {}}},
+                               &error))
+        << error;
+    ASSERT_EQ(std::rename("rewritten.img", "watched.img"), 0);
+    EXPECT_TRUE(waitFor(":\\Plans\\new-plan.txt\n", 5000)) << Slurp("watch.txt");
+    EXPECT_TRUE(waitFor("- ", 1000)) << Slurp("watch.txt");
+
+    ::kill(child, SIGINT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<std::string> lines = Lines(Slurp("watch.txt"));
+    ASSERT_EQ(lines.size(), 5u) << Slurp("watch.txt");
+    std::vector<std::string> withoutLetters;
+    for (const std::string& line : lines)
+        withoutLetters.push_back(line.starts_with("+ ") || line.starts_with("- ") ? line.substr(0, 2) + line.substr(3)
+                                                                                 : line.substr(1));
+    EXPECT_EQ(withoutLetters, (std::vector<std::string>{":\\Plans", ":\\Plans\\old-plan.txt", ":\\plan.txt",
+                                                        "+ :\\Plans\\new-plan.txt", "- :\\Plans\\old-plan.txt"}));
+    EXPECT_EQ(Slurp("config/orva/drives.ini").find("watched.img"), std::string::npos);
 }

@@ -74,17 +74,21 @@ std::string UtcTime(const FILETIME& time)
 }
 } // namespace
 
-std::string FullPath(const CResultRow& row)
+std::string FullPath(const CResultRow& row, PathStyle style)
 {
-    return platform::ToUtf8(row.FullPath());
+    const std::u16string path = row.FullPath();
+    if (style == PathStyle::Posix)
+        if (std::optional<std::string> linuxPath = platform::ToLinuxPath(path))
+            return *linuxPath;
+    return platform::ToUtf8(path);
 }
 
-std::string FormatRow(const CResultRow& row, OutputFormat format)
+std::string FormatRow(const CResultRow& row, OutputFormat format, PathStyle style)
 {
     switch (format)
     {
     case OutputFormat::Paths:
-        return FullPath(row);
+        return FullPath(row, style);
     case OutputFormat::Long:
     {
         char size[32];
@@ -92,10 +96,10 @@ std::string FormatRow(const CResultRow& row, OutputFormat format)
             std::snprintf(size, sizeof size, "%15s", "<DIR>");
         else
             std::snprintf(size, sizeof size, "%15" PRId64, row.size.QuadPart);
-        return std::string(size) + "  " + LocalTime(row.lastWriteTime) + "  " + FullPath(row);
+        return std::string(size) + "  " + LocalTime(row.lastWriteTime) + "  " + FullPath(row, style);
     }
     case OutputFormat::Json:
-        return "{\"path\":" + JsonString(FullPath(row)) + ",\"name\":" + JsonString(platform::ToUtf8(row.name)) +
+        return "{\"path\":" + JsonString(FullPath(row, style)) + ",\"name\":" + JsonString(platform::ToUtf8(row.name)) +
                ",\"folder\":" + (row.isFolder ? "true" : "false") + ",\"size\":" + std::to_string(row.size.QuadPart) +
                ",\"modified\":" + UtcTime(row.lastWriteTime) + "}";
     }

@@ -17,10 +17,15 @@ enum class OutputFormat
     Json,
 };
 
-// "E:\Docs\a.txt"
-std::string FullPath(const CResultRow& row);
+enum class PathStyle
+{
+    Drive, // "E:\Docs\a.txt"
+    Posix, // "/media/win/Docs/a.txt" on a volume Linux has mounted, else as Drive
+};
+
+std::string FullPath(const CResultRow& row, PathStyle style);
 // The row as printed, without the line end.
-std::string FormatRow(const CResultRow& row, OutputFormat format);
+std::string FormatRow(const CResultRow& row, OutputFormat format, PathStyle style);
 // Writes one line ended by `end`; false when standard output no longer takes it (closed
 // pipe).
 bool PrintLine(const std::string& line, char end = '\n');

@@ -31,6 +31,10 @@ const Option kOptions[] = {
     {"--json", nullptr, nullptr, "print one JSON object a line: path, name, folder, size, modified (UTC)", nullptr,
      &SearchOptions::json},
     {"--limit", nullptr, "N", "print at most N entries", nullptr, nullptr},
+    {"--sort", nullptr, "KEY",
+     "order the entries by name, path (the folder, then the name), size or date (last\n"
+     "      write); -size for descending. Folders stay first",
+     &SearchOptions::sort, nullptr},
     {"--quiet", nullptr, nullptr, "no progress line on standard error", nullptr, &SearchOptions::quiet},
     {"--plain", nullptr, nullptr,
      "take the keyword as one substring of the name, spaces and operators included\n"
@@ -38,6 +42,14 @@ const Option kOptions[] = {
      nullptr, &SearchOptions::plain},
     {"--null", "-0", nullptr, "end each path with a NUL instead of a line end (for xargs -0)", nullptr,
      &SearchOptions::null},
+    {"--watch", nullptr, nullptr,
+     "print the matches, then \"+ PATH\" and \"- PATH\" lines for entries that start or stop\n"
+     "      matching as the image files indexed change, until interrupted (Ctrl+C)",
+     nullptr, &SearchOptions::watch},
+    {"--posix-paths", nullptr, nullptr,
+     "print the entries of a volume Linux has mounted under its mount point\n"
+     "      (/media/win/Users/...), for other programs; other volumes keep E:\\...",
+     nullptr, &SearchOptions::posixPaths},
     {"--help", nullptr, nullptr, "show this help", nullptr, &SearchOptions::help},
     {"--version", nullptr, nullptr, "show the version", nullptr, &SearchOptions::version},
 };
@@ -128,12 +140,43 @@ std::optional<SearchOptions> ParseOptions(int argc, char** argv, std::string* er
     }
     for (const std::string& word : positional)
         options.keyword += (options.keyword.empty() ? "" : " ") + word;
+    if (options.watch && (options.count || options.json || options.limit))
+    {
+        *error = "--watch goes with neither --count, --json nor --limit";
+        return std::nullopt;
+    }
+    ResultOrder order;
+    bool descending = false;
+    if (!options.sort.empty() && !ParseSortKey(options.sort, &order, &descending))
+    {
+        *error = "--sort " + options.sort + ": use name, path, size or date (- in front: descending)";
+        return std::nullopt;
+    }
     if (options.count && options.json)
     {
         *error = "--count and --json do not go together";
         return std::nullopt;
     }
     return options;
+}
+
+bool ParseSortKey(const std::string& key, ResultOrder* order, bool* descending)
+{
+    *descending = !key.empty() && key[0] == '-';
+    const std::string column = *descending ? key.substr(1) : key;
+    const std::pair<const char*, ResultOrder> columns[] = {{"name", ResultOrder::Name},
+                                                           {"path", ResultOrder::Path},
+                                                           {"size", ResultOrder::Size},
+                                                           {"date", ResultOrder::LastWriteTime}};
+    for (const auto& [name, value] : columns)
+    {
+        if (column == name)
+        {
+            *order = value;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string HelpText()

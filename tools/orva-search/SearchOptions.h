@@ -2,6 +2,8 @@
 // once, with its help text, in SearchOptions.cpp.
 #pragma once
 
+#include "orva/OrvaService.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,10 +22,16 @@ struct SearchOptions
     bool quiet = false;
     bool plain = false; // --plain: the keyword is one substring, not a query
     bool null = false;  // -0: each path ends with a NUL instead of a line end
+    std::string sort;   // --sort: name, path, size or date, '-' in front for descending
+    bool watch = false; // --watch: then the entries that start or stop matching
+    bool posixPaths = false; // --posix-paths: a mounted volume's entries under its mount point
     std::optional<std::uint64_t> limit;
     bool help = false;
     bool version = false;
 };
+
+// The order --sort names: the column and whether descending. False for an unknown key.
+bool ParseSortKey(const std::string& key, ResultOrder* order, bool* descending);
 
 // Parses argv; nothing, with a message in `error`, for a bad command line.
 std::optional<SearchOptions> ParseOptions(int argc, char** argv, std::string* error);

@@ -34,6 +34,17 @@
 // wildcards, path terms and filters (see QueryParser.h in the engine's sources).
 inline constexpr int _QUERY_LANGUAGE = 0x2;
 
+// The orders SortResults puts the last query's rows in. Path is the order of the folder
+// path column: folder by folder (a folder before its subfolders, subfolders by name),
+// then by name within a folder.
+enum class ResultOrder
+{
+    Name,
+    Path,
+    Size,
+    LastWriteTime,
+};
+
 class ORVACORE_API COrvaService
 {
 public:
@@ -89,6 +100,14 @@ public:
     DWORD Query(LPCWSTR keyword, int flag);
     const QueryError& GetQueryError() const { return m_queryError; }
 
+    // Puts the rows of the last query in `order` (descending when asked), folders still
+    // first, entries that compare equal in the order the query gave them; GetResultItem
+    // then serves the rows so ordered until the next query. Uses the size and time of
+    // the index, never the volume. FALSE, with the rows as they were, when the heap
+    // refuses the working memory (or a copy of the result lists that are the index
+    // tables themselves).
+    BOOL SortResults(ResultOrder order, BOOL descending);
+
     // Row `row` of the last query: folders first. Name and folder path are written
     // without terminator, cut at a character boundary when longer than the size given
     // (the size and time are still read with the whole path). Size and time are those
@@ -139,6 +158,9 @@ private:
 
     // Releases both result lists, or lets go of the index tables they share.
     void ReleaseResults();
+    // Gives the result lists their own copy of the index tables they share; FALSE when
+    // the heap refuses it (the lists stay the tables).
+    BOOL UnshareResults();
 
     DWORD InnerQueryAll();
     DWORD InnerQueryByKeyword(LPCWSTR keyword, int flag);

@@ -758,7 +758,7 @@ void SearchPageTest::rowFetching()
     QVERIFY(test.StartAndWait());
     QHeaderView* header = test.List()->horizontalHeader();
     const QStringList headings = {u"名称"_qs, u"所在路径"_qs, u"大小"_qs, u"更改日期"_qs};
-    const int widths[] = {200, 500, 80, 130};
+    const int widths[] = {200, 500, 80, 160};
     QCOMPARE(header->count(), 4);
     for (int column = 0; column < 4; ++column)
     {
