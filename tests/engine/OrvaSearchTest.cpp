@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -306,4 +307,61 @@ TEST_F(OrvaSearchTest, PosixPathsUnderTheMountPoint)
 
     const ToolRun drive = Search("--quiet --volume sample.img report.pdf");
     EXPECT_EQ(drive.out.substr(1), ":\\Docs\\Sub\\report.pdf\n");
+}
+
+// --watch on an image that libntfs-3g rewrites while orva-search runs (built beside it,
+// then renamed over it, keeping its serial number): the new file is announced, the
+// deleted one withdrawn, within 5 seconds; Ctrl+C ends the watch normally, detaching
+// the image again.
+TEST_F(OrvaSearchTest, WatchAnnouncesEntriesThatStartAndStopMatching)
+{
+    mk::ImageOptions options;
+    options.output = "watched.img";
+    options.serialNumber = 0x1234567887654321ull;
+    std::string error;
+    ASSERT_TRUE(mk::BuildImage(options, {{"Plans/old-plan.txt", false, 1, {}, {}}, {"plan.txt", false, 1, {}, {}}},
+                               &error))
+        << error;
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        const int out = ::open("watch.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::execl(ORVA_SEARCH_PATH, ORVA_SEARCH_PATH, "--quiet", "--watch", "--volume", "watched.img", "plan",
+                nullptr);
+        ::_exit(127);
+    }
+    auto waitFor = [](const std::string& text, int milliseconds)
+    {
+        for (int waited = 0; waited < milliseconds; waited += 20)
+        {
+            if (Slurp("watch.txt").find(text) != std::string::npos)
+                return true;
+            ::usleep(20000);
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitFor(":\\Plans\\old-plan.txt\n", 20000)) << Slurp("watch.txt");
+
+    options.output = "rewritten.img";
+    ASSERT_TRUE(mk::BuildImage(options, {{"Plans/new-plan.txt", false, 1, {}, {}}, {"plan.txt", false, 1, {}, {}}},
+                               &error))
+        << error;
+    ASSERT_EQ(std::rename("rewritten.img", "watched.img"), 0);
+    EXPECT_TRUE(waitFor(":\\Plans\\new-plan.txt\n", 5000)) << Slurp("watch.txt");
+    EXPECT_TRUE(waitFor("- ", 1000)) << Slurp("watch.txt");
+
+    ::kill(child, SIGINT);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<std::string> lines = Lines(Slurp("watch.txt"));
+    ASSERT_EQ(lines.size(), 5u) << Slurp("watch.txt");
+    std::vector<std::string> withoutLetters;
+    for (const std::string& line : lines)
+        withoutLetters.push_back(line.starts_with("+ ") || line.starts_with("- ") ? line.substr(0, 2) + line.substr(3)
+                                                                                 : line.substr(1));
+    EXPECT_EQ(withoutLetters, (std::vector<std::string>{":\\Plans", ":\\Plans\\old-plan.txt", ":\\plan.txt",
+                                                        "+ :\\Plans\\new-plan.txt", "- :\\Plans\\old-plan.txt"}));
+    EXPECT_EQ(Slurp("config/orva/drives.ini").find("watched.img"), std::string::npos);
 }

@@ -19,7 +19,8 @@ struct Option
 const Option kOptions[] = {
     {"--volume", nullptr, "VOLUME",
      "index VOLUME: a drive letter (E:), a volume name (\\\\?\\Volume{...}\\) or an NTFS image\n"
-     "      file, attached under a free drive letter while the search runs; repeat for more",
+     "      file (IMAGE:N for partition N of a disk image), attached under a free drive letter\n"
+     "      while the search runs unless it has one already; repeat for more",
      nullptr, nullptr},
     {"--settings", nullptr, "FILE", "index the volumes listed in FILE (default: OrvaDesktop.ini in the current\n"
                            "      directory, used when no --volume is given)",
@@ -41,6 +42,10 @@ const Option kOptions[] = {
      nullptr, &SearchOptions::plain},
     {"--null", "-0", nullptr, "end each path with a NUL instead of a line end (for xargs -0)", nullptr,
      &SearchOptions::null},
+    {"--watch", nullptr, nullptr,
+     "print the matches, then \"+ PATH\" and \"- PATH\" lines for entries that start or stop\n"
+     "      matching as the image files indexed change, until interrupted (Ctrl+C)",
+     nullptr, &SearchOptions::watch},
     {"--posix-paths", nullptr, nullptr,
      "print the entries of a volume Linux has mounted under its mount point\n"
      "      (/media/win/Users/...), for other programs; other volumes keep E:\\...",
@@ -135,6 +140,11 @@ std::optional<SearchOptions> ParseOptions(int argc, char** argv, std::string* er
     }
     for (const std::string& word : positional)
         options.keyword += (options.keyword.empty() ? "" : " ") + word;
+    if (options.watch && (options.count || options.json || options.limit))
+    {
+        *error = "--watch goes with neither --count, --json nor --limit";
+        return std::nullopt;
+    }
     ResultOrder order;
     bool descending = false;
     if (!options.sort.empty() && !ParseSortKey(options.sort, &order, &descending))

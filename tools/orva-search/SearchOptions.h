@@ -23,6 +23,7 @@ struct SearchOptions
     bool plain = false; // --plain: the keyword is one substring, not a query
     bool null = false;  // -0: each path ends with a NUL instead of a line end
     std::string sort;   // --sort: name, path, size or date, '-' in front for descending
+    bool watch = false; // --watch: then the entries that start or stop matching
     bool posixPaths = false; // --posix-paths: a mounted volume's entries under its mount point
     std::optional<std::uint64_t> limit;
     bool help = false;

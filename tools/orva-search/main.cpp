@@ -13,17 +13,20 @@
 #include "SearchOptions.h"
 #include "SearchVolumes.h"
 
+#include "orva/IndexHolder.h"
 #include "orva/OrvaService.h"
 #include "orva/ResultRow.h"
 #include "platform/DeviceAccess.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
+#include "platform/VolumeChanges.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <thread>
 
 using namespace orva::search;
@@ -166,6 +169,112 @@ bool BuildIndex(const SearchOptions& options, COrvaService& service)
     return true;
 }
 
+volatile std::sig_atomic_t g_interrupted = 0;
+
+// Every matching entry's path, as printed.
+std::optional<std::set<std::string>> Matches(const SearchOptions& options, CIndexHolder& holder)
+{
+    const std::u16string keyword = orva::platform::ToUtf16(options.keyword);
+    QueryError error;
+    const DWORD count = holder.Query(keyword.c_str(), options.plain ? 0 : _QUERY_LANGUAGE, &error);
+    if (error.code != QueryErrorCode::None)
+    {
+        Fail(DescribeQueryError(error, keyword));
+        return std::nullopt;
+    }
+    const PathStyle style = options.posixPaths ? PathStyle::Posix : PathStyle::Drive;
+    std::set<std::string> paths;
+    CResultRow row;
+    for (DWORD index = 0; index < count && holder.FetchRow(index, &row); ++index)
+        paths.insert(FormatRow(row, OutputFormat::Paths, style));
+    return paths;
+}
+
+// Prints `prefix` and each path of `paths` not in `other`; false on a closed pipe.
+bool PrintMissing(const std::set<std::string>& paths, const std::set<std::string>& other, const char* prefix)
+{
+    for (const std::string& path : paths)
+        if (other.count(path) == 0 && !PrintLine(prefix + path))
+            return false;
+    return true;
+}
+
+// The image files of the volumes with their change stamps, polled four times a second:
+// a change stamp read with one stat costs next to nothing while nothing changes.
+struct WatchedFile
+{
+    std::string path;
+    std::string stamp;
+};
+
+// True when some file's stamp changed since the last call and then stayed the same for
+// one poll: a writer has finished, or paused long enough to read a consistent volume.
+bool SettledChange(std::vector<WatchedFile>& files, bool* pending)
+{
+    bool moved = false;
+    for (WatchedFile& file : files)
+        if (std::string stamp = orva::platform::FileChangeStamp(file.path); stamp != file.stamp)
+        {
+            file.stamp = std::move(stamp);
+            moved = true;
+        }
+    const bool settled = *pending && !moved;
+    *pending = moved;
+    return settled;
+}
+
+// --watch: the matches, then a "+ " line for every entry that starts matching and a
+// "- " line for every one that stops, after each change of an indexed image file, until
+// interrupted. The index is rebuilt beside the one searched and swapped in.
+int Watch(const SearchOptions& options, const std::vector<VolumeToIndex>& volumes)
+{
+    CIndexHolder holder(
+        [&volumes](COrvaService& service)
+        {
+            for (const VolumeToIndex& volume : volumes)
+                service.AddVolume(volume.serialNumber, volume.volumeName.c_str(), volume.maximumSize,
+                                  volume.allocationDelta, volume.initHash, volume.monitorChanges);
+        });
+    std::vector<WatchedFile> files;
+    for (const VolumeToIndex& volume : volumes)
+        if (std::optional<std::string> image = orva::platform::VolumeImageFile(volume.volumeName))
+            files.push_back({*image, orva::platform::FileChangeStamp(*image)});
+    if (files.empty())
+        Progress(options, "no image file to watch: the matches will not change");
+    std::signal(SIGINT, [](int) { g_interrupted = 1; });
+    std::signal(SIGTERM, [](int) { g_interrupted = 1; });
+    try
+    {
+        holder.Rebuild();
+        std::optional<std::set<std::string>> shown = Matches(options, holder);
+        if (!shown)
+            return kExitError;
+        if (!PrintMissing(*shown, {}, ""))
+            return kExitFound;
+        std::fflush(stdout);
+        bool pending = false;
+        while (g_interrupted == 0)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            if (!SettledChange(files, &pending))
+                continue;
+            holder.Rebuild();
+            std::optional<std::set<std::string>> now = Matches(options, holder);
+            if (!now)
+                return kExitError;
+            if (!PrintMissing(*now, *shown, "+ ") || !PrintMissing(*shown, *now, "- "))
+                return kExitFound;
+            std::fflush(stdout);
+            shown = std::move(now);
+        }
+    }
+    catch (const CFileException& error)
+    {
+        return Fail(std::string("cannot write the timing log: ") + error.what());
+    }
+    return kExitFound;
+}
+
 int Search(const SearchOptions& options)
 {
     auto service = std::make_unique<COrvaService>();
@@ -182,6 +291,8 @@ int Search(const SearchOptions& options)
         return kExitError;
     ReportBuild(*service, volumes, &failed);
 
+    if (options.watch)
+        return Watch(options, volumes);
     const std::u16string keyword = orva::platform::ToUtf16(options.keyword);
     const DWORD count = service->Query(keyword.c_str(), options.plain ? 0 : _QUERY_LANGUAGE);
     if (service->GetQueryError().code != QueryErrorCode::None)

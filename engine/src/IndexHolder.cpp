@@ -1,0 +1,54 @@
+#include "orva/IndexHolder.h"
+
+#include <utility>
+
+CIndexHolder::CIndexHolder(RegisterVolumes registerVolumes) : m_register(std::move(registerVolumes)) {}
+
+DWORD CIndexHolder::Rebuild()
+{
+    std::lock_guard build(m_buildLock);
+    auto fresh = std::make_shared<COrvaService>();
+    m_register(*fresh);
+    const DWORD count = fresh->CreateDatabase();
+    std::shared_ptr<COrvaService> previous;
+    {
+        std::lock_guard result(m_resultLock);
+        previous = std::exchange(m_current, std::move(fresh));
+        ++m_generation;
+    }
+    // The old index goes here, outside the lock, unless the last Query's rows still
+    // need it.
+    return count;
+}
+
+DWORD CIndexHolder::Query(LPCWSTR keyword, int flag, QueryError* error)
+{
+    std::shared_ptr<COrvaService> previous;
+    std::lock_guard result(m_resultLock);
+    if (error != nullptr)
+        *error = QueryError{};
+    if (!m_current)
+        return 0;
+    previous = std::exchange(m_queried, m_current);
+    const DWORD count = m_queried->Query(keyword, flag);
+    if (error != nullptr)
+        *error = m_queried->GetQueryError();
+    return count;
+}
+
+BOOL CIndexHolder::FetchRow(DWORD row, CResultRow* out)
+{
+    std::lock_guard result(m_resultLock);
+    if (!m_queried)
+    {
+        *out = CResultRow{};
+        return FALSE;
+    }
+    return FetchResultRow(*m_queried, row, out);
+}
+
+unsigned CIndexHolder::Generation() const
+{
+    std::lock_guard result(m_resultLock);
+    return m_generation;
+}
