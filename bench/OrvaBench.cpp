@@ -23,6 +23,8 @@
 // directory.
 // Exit 0 when every measurement was taken, 2 otherwise.
 #include "NameGenerator.h"
+#include "QueryParser.h"
+#include "QueryReference.h"
 #include "orva/OrvaService.h"
 #include "orva/ResultRow.h"
 #include "platform/ChangeJournalControl.h"
@@ -314,6 +316,64 @@ void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16s
     }
 }
 
+// The search language's kinds and a sort, each timed like a keyword and checked against
+// the reference meaning of the language (QueryReference.h) over every entry's name,
+// folder path and kind.
+void MeasureLanguage(COrvaService& service, int runs, bool check)
+{
+    std::vector<orva::enginetest::ReferenceEntry> entries;
+    if (check)
+    {
+        const DWORD all = service.Query(u"", 0);
+        CResultRow row;
+        for (DWORD i = 0; i < all; ++i)
+        {
+            FetchResultRow(service, i, &row);
+            entries.push_back({row.name, row.path, row.isFolder != 0});
+        }
+    }
+    const std::pair<const char*, const char16_t*> kinds[] = {
+        {"language, two words", u"report 2016"},  {"language, wildcard", u"*.pdf"},
+        {"language, path term", u"data\\"},       {"language, ext:", u"ext:pdf;docx"},
+        {"language, regex", u"regex:^[a-z]+_\\d{4}\\.pdf$"}};
+    for (const auto& [kind, text] : kinds)
+    {
+        Timings times;
+        DWORD matches = 0;
+        for (int run = 0; run < runs; ++run)
+        {
+            const Stopwatch watch;
+            matches = service.Query(text, _QUERY_LANGUAGE);
+            watch.Stop(times);
+        }
+        const std::string label = std::string(kind) + ": \"" + Utf8(text) + "\"";
+        Emit("query", label, std::to_string(matches), times);
+        if (!check)
+            continue;
+        orva::engine::QueryNode tree;
+        QueryError error;
+        orva::engine::ParseQuery(text, tree, error);
+        const auto reference = std::count_if(entries.begin(), entries.end(), [&](const auto& entry) {
+            return orva::enginetest::ReferenceMatches(tree, entry);
+        });
+        Emit("check", label,
+             static_cast<DWORD>(reference) == matches
+                 ? "same"
+                 : std::to_string(matches) + " found, " + std::to_string(reference) + " by the reference",
+             std::vector<double>{});
+    }
+    Timings times;
+    DWORD all = 0;
+    for (int run = 0; run < runs; ++run)
+    {
+        all = service.Query(u"", 0);
+        const Stopwatch watch;
+        service.SortResults(ResultOrder::Size, TRUE);
+        watch.Stop(times);
+    }
+    Emit("query", "sort of all entries by size, descending", std::to_string(all), times);
+}
+
 // Rows spread evenly over the all-entries result, each timed alone.
 void MeasureRows(COrvaService& service, DWORD count)
 {
@@ -389,6 +449,7 @@ bool MeasureEngine(char letter, int runs, bool check)
     }
     else
         MeasureQueries(*service, runs, nullptr);
+    MeasureLanguage(*service, runs, check);
     MeasureRows(*service, service->Query(u"", 0));
     return true;
 }
@@ -397,6 +458,8 @@ bool MeasureEngine(char letter, int runs, bool check)
 // request copies the next ones out.
 void InstallScriptedVolume(char letter, std::size_t count)
 {
+    // 100 ns intervals from 1601 to 1970.
+    static constexpr ULONGLONG kUnixEpochAsFileTime = 116444736000000000ull;
     namespace pt = orva::platform::testing;
     static constexpr ULONGLONG kFirstRecord = 0x40;
     pt::ScriptedVolume volume;
@@ -419,6 +482,8 @@ void InstallScriptedVolume(char letter, std::size_t count)
             offsets->push_back(static_cast<std::uint32_t>(records->size()));
             pt::AppendUsnRecord(*records, frn, parent,
                                 entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE, Utf16(entry.name));
+            pt::AppendEnumAttributes(*records, offsets->back(), entry.size,
+                                     kUnixEpochAsFileTime + static_cast<ULONGLONG>(entry.mtime) * 10000000ull);
         }
         offsets->push_back(static_cast<std::uint32_t>(records->size()));
     }

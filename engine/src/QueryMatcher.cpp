@@ -110,9 +110,18 @@ template <typename C> bool GlobMatches(std::basic_string_view<C> text, const Seg
             return false;
         at = end;
     }
+    // A last segment of literal text alone can only start its own length before the end.
+    const Segment<C>& last = segments.back();
+    if (std::none_of(last.begin(), last.end(), [](const Piece<C>& piece) { return piece.one; }))
+    {
+        size_t length = 0;
+        for (const Piece<C>& piece : last)
+            length += piece.text.size();
+        return length <= text.size() - at && SegmentAt(text, text.size() - length, last) == text.size();
+    }
     for (size_t start = at; start <= text.size(); ++start)
     {
-        if (SegmentAt(text, start, segments.back()) == text.size())
+        if (SegmentAt(text, start, last) == text.size())
             return true;
     }
     return false;

@@ -197,6 +197,16 @@ void AppendUsnRecord(std::vector<BYTE>& bytes, ULONGLONG frn, ULONGLONG parentFr
     std::memcpy(bytes.data() + start + offsetof(USN_RECORD_V2, FileName), name.data(), nameBytes);
 }
 
+void AppendEnumAttributes(std::vector<BYTE>& bytes, size_t recordStart, ULONGLONG size, ULONGLONG lastWriteTime)
+{
+    const ORVA_ENUM_ATTRIBUTES attributes{static_cast<LONGLONG>(size),
+                                          {static_cast<DWORD>(lastWriteTime), static_cast<DWORD>(lastWriteTime >> 32)}};
+    const auto* raw = reinterpret_cast<const BYTE*>(&attributes);
+    bytes.insert(bytes.end(), raw, raw + sizeof attributes);
+    const DWORD length = static_cast<DWORD>(bytes.size() - recordStart);
+    std::memcpy(bytes.data() + recordStart + offsetof(USN_RECORD_V2, RecordLength), &length, sizeof length);
+}
+
 std::vector<BYTE> EnumHeader(ULONGLONG nextFrn)
 {
     std::vector<BYTE> bytes(sizeof nextFrn);

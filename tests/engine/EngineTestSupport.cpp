@@ -100,14 +100,7 @@ pt::ScriptedVolume VolumeWith(char letter, DWORD serial, const std::vector<Entry
         std::vector<BYTE> one;
         pt::AppendUsnRecord(one, record.frn, record.parent, record.folder ? kDirectory : 0x20, record.name);
         if (record.size != 0 || record.time != 0)
-        {
-            const ORVA_ENUM_ATTRIBUTES attributes{static_cast<LONGLONG>(record.size),
-                                                  {static_cast<DWORD>(record.time), static_cast<DWORD>(record.time >> 32)}};
-            const auto* bytes = reinterpret_cast<const BYTE*>(&attributes);
-            one.insert(one.end(), bytes, bytes + sizeof attributes);
-            const DWORD length = static_cast<DWORD>(one.size());
-            std::memcpy(one.data() + offsetof(USN_RECORD_V2, RecordLength), &length, sizeof length);
-        }
+            pt::AppendEnumAttributes(one, 0, record.size, record.time);
         if (bytes.size() + one.size() > 0x10000)
         {
             ULONGLONG next;

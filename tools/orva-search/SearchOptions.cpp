@@ -19,7 +19,8 @@ struct Option
 const Option kOptions[] = {
     {"--volume", nullptr, "VOLUME",
      "index VOLUME: a drive letter (E:), a volume name (\\\\?\\Volume{...}\\) or an NTFS image\n"
-     "      file, attached under a free drive letter while the search runs; repeat for more",
+     "      file (IMAGE:N for partition N of a disk image), attached under a free drive letter\n"
+     "      while the search runs unless it has one already; repeat for more",
      nullptr, nullptr},
     {"--settings", nullptr, "FILE", "index the volumes listed in FILE (default: OrvaDesktop.ini in the current\n"
                            "      directory, used when no --volume is given)",

@@ -89,6 +89,10 @@ void ShowOnlyScriptedVolumes(bool only);
 // Appends one USN_RECORD_V2 (8-byte aligned) to an enumeration answer.
 void AppendUsnRecord(std::vector<BYTE>& bytes, ULONGLONG frn, ULONGLONG parentFrn, DWORD attributes,
                      std::u16string_view name, USN usn = 0);
+// Gives the last record of `bytes`, which starts at `recordStart`, the size-and-time
+// trailer of ORVA_MFT_ENUM_DATA's extension (ChangeJournalControl.h), as the NTFS
+// reader answers the engine.
+void AppendEnumAttributes(std::vector<BYTE>& bytes, size_t recordStart, ULONGLONG size, ULONGLONG lastWriteTime);
 // Starts an enumeration answer with its continuation FRN.
 std::vector<BYTE> EnumHeader(ULONGLONG nextFrn);
 } // namespace orva::platform::testing
