@@ -18,6 +18,8 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -53,7 +55,9 @@ public:
                      ("--config-file=" + config.string()).c_str(), nullptr);
             ::_exit(127);
         }
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+        // The socket file appears when the daemon binds it, a moment before it listens:
+        // wait until a connection is taken, not merely until the file is there.
+        for (int i = 0; i < 500 && !Accepts(socket); ++i)
             ::usleep(10000);
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_address.c_str(), 1);
     }
@@ -69,6 +73,19 @@ public:
     const std::string& Address() const { return m_address; }
 
 private:
+    static bool Accepts(const std::filesystem::path& socket)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool connected =
+            probe >= 0 && ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        return connected;
+    }
+
     std::string m_address;
     pid_t m_pid = -1;
 };
