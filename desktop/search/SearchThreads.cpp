@@ -24,9 +24,10 @@
 namespace
 {
 const QString kFirstBuildText = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
-const QString kBuildStartedText = QCoreApplication::translate("CSearchDialog", "正在建立索引，请稍候 ...");
-const QString kReindexText = QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ...");
-const QString kRequestedReindexText = QCoreApplication::translate("CSearchDialog", "正在重新建立索引 ...");
+// Translated when shown, not when the program loads: the translators are installed later.
+QString BuildStartedText() { return QCoreApplication::translate("CSearchDialog", "正在建立索引，请稍候 ..."); }
+QString ReindexText() { return QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ..."); }
+QString RequestedReindexText() { return QCoreApplication::translate("CSearchDialog", "正在重新建立索引 ..."); }
 const QString kBuildFinishedText = QStringLiteral("初始化完成，可以正常使用");
 const QString kLoadOutOfMemoryText = QStringLiteral("内存不足，未能加载磁盘，搜索不到任何项目");
 const QString kBuildOutOfMemoryText = QStringLiteral("内存不足，索引未能建立，搜索不到任何项目");
@@ -190,7 +191,7 @@ void CSearchDialog::ReindexOnRequest()
     ReindexNow();
     // Shown when the build thread starts, which is after this returns.
     if (!m_bReindexOwed)
-        m_buildStartText = kRequestedReindexText;
+        m_buildStartText = RequestedReindexText();
 }
 
 void CSearchDialog::ReindexNow()
@@ -202,7 +203,7 @@ void CSearchDialog::ReindexNow()
     }
     // No row of the old index is fetched while the new one is built.
     m_listModel->SetItemCount(0);
-    m_buildStartText = kReindexText;
+    m_buildStartText = ReindexText();
     LoadVolumesAndBuild();
 }
 
@@ -215,7 +216,7 @@ void CSearchDialog::OnBuildEnded()
 
 void CSearchDialog::SetFirstRun(bool firstRun)
 {
-    m_buildStartText = firstRun ? kFirstBuildText : kBuildStartedText;
+    m_buildStartText = firstRun ? kFirstBuildText : BuildStartedText();
 }
 
 void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> /*work*/)
