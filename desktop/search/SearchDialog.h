@@ -54,6 +54,9 @@ public:
 
     // Starts a query thread for the keyword box's text unless one runs.
     void OnKeywordChange();
+    // Queries the keyword box's text again, now or, while a query runs, once it has
+    // answered: the index or the options the text is queried with have changed.
+    void QueryAgain();
 
     // Registers every volume of the settings file with the engine and starts the build
     // thread. Runs once, from the first paint.
@@ -92,7 +95,6 @@ private:
     bool OnListKey(const QKeyEvent* key);
     void OnListContextMenu(const QPoint& position);
     QStringList SelectedFullPaths() const;
-    void OnIndexBuilt();
     void OnBuildEnded();
     void ReportSettingsFileProblem(LPCWSTR path);
     static QString RefusedVolumeText(LPCWSTR rootPath, DWORD lastError);
