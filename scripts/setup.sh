@@ -12,6 +12,7 @@ packages=(
   sleuthkit locales
   clang libclang-rt-14-dev
   libpcre2-dev libutf8proc-dev
+  librsvg2-bin dpkg-dev lintian
 )
 
 missing=()

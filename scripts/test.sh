@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test:
 #  1. the whole suite (CTest; desktop tests on Qt's offscreen platform);
-#  2. the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the threading
+#  2. the Debian package: built, checked with lintian, installed with apt-get, its
+#     programs run from /usr/bin, removed (scripts/test-package.sh);
+#  3. the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the threading
 #     tests under ThreadSanitizer (scripts/test-sanitizers.sh);
-#  3. every fuzz target over its regression inputs and seeds, then fuzzing for
+#  4. every fuzz target over its regression inputs and seeds, then fuzzing for
 #     ORVA_FUZZ_SECONDS (12 by default: about a minute for all five) each
 #     (scripts/fuzz.sh; ORVA_FUZZ_SECONDS=0 replays only). A finding prints the input's
 #     path and the input itself, to be reproduced from the log.
@@ -15,6 +17,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ORVA_BUILD_DIR:-$root/build}
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --no-tests=error --output-on-failure -j "$(nproc)")
 [ "${ORVA_QUICK:-0}" = 1 ] && exit 0
+
+echo "test: the Debian package" >&2
+"$root/scripts/test-package.sh"
 
 echo "test: again under the sanitizers" >&2
 "$root/scripts/test-sanitizers.sh"

@@ -2,10 +2,15 @@
 // result view COrvaList; the anchor of the background work.
 //
 // Order of events: the main window constructs the page and calls Create (the page is then
-// a hidden child of the tab control); its first paint loads the configured volumes into
-// the engine and starts the build thread (LoadVolumesAndBuild); from then on every change
-// of the keyword text starts a query thread unless one runs (OnKeywordChange), and the
-// view's model (COrvaListModel) fetches each row it paints, one engine call per row.
+// a hidden child of the tab control); its first paint reads the configured volumes and
+// starts the build thread, which registers them on a new index and builds it
+// (LoadVolumesAndBuild); from then on every change of the keyword text starts a query
+// thread unless one runs (OnKeywordChange), and the view's model (COrvaListModel) fetches
+// each row it paints, one engine call per row.
+//
+// A re-index (ReindexNow) builds the new index beside the searched one: typing goes on
+// over the old index, the list keeps the last answer's rows, and once the new index is
+// swapped in the keyword is answered again from it.
 //
 // The query handshake: at most one query thread at a time. The running thread installs
 // its count, clears the busy marker and compares the keyword box with the text it
@@ -20,11 +25,13 @@
 
 #include "OrvaList.h"
 #include "ServiceInstance.h"
+#include "VolumeSettings.h"
 
 #include <QWidget>
 
 #include <memory>
 #include <thread>
+#include <vector>
 
 class CKeyTrace;
 class QLineEdit;
@@ -58,14 +65,15 @@ public:
     // answered: the index or the options the text is queried with have changed.
     void QueryAgain();
 
-    // Registers every volume of the settings file with the engine and starts the build
-    // thread. Runs once, from the first paint.
+    // Reads every volume of the settings file and starts the build thread, which
+    // registers them on a new index, builds it and swaps it in. Runs from the first paint
+    // and from every re-index.
     void LoadVolumesAndBuild();
 
-    // Builds the index again from the settings file, in the background: volumes it now
-    // lists are registered, and the build thread rebuilds every registered volume. The
-    // list is emptied until the new index answers. During a build the next one starts
-    // when it ends. Volumes no longer listed stay indexed until the program restarts.
+    // Builds the index again from the settings file, in the background: the new index
+    // holds exactly the volumes listed now (one no longer listed is gone from the
+    // results after the swap). Until then the list keeps its rows and typing searches
+    // the old index. During a build the next one starts when it ends.
     void ReindexNow();
     // F5 and the menu's 重新索引: every volume again, now.
     void ReindexOnRequest();
@@ -106,7 +114,8 @@ private:
     void FinishQuery(const std::u16string& queriedKeyword, DWORD count, const QueryError& error);
     void OnKeywordBoxContextMenu(const QPoint& position);
 
-    static void BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> work);
+    static void BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> work,
+                                std::vector<CVolumeSettings> volumes);
     static void QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> work);
 
     // Worker threads are detached when they start, so the system reclaims each one as it
@@ -121,9 +130,11 @@ private:
     // A build thread runs; a re-index was asked for meanwhile. UI thread only.
     bool m_bBuilding = false;
     bool m_bReindexOwed = false;
-    // Set by the volume loading: some listed volume is registered; the listed volumes
-    // that are not, with why, for the status bar. UI thread only.
+    // Set by each build: some listed volume is registered; the listed volumes that are
+    // not, with why, for the status bar. Before the first build ends, whether the
+    // settings file lists a volume. UI thread only.
     bool m_bHasVolume = false;
+    bool m_bBuilt = false;
     QString m_volumeNote;
     bool m_bSettingsFileChecked = false;
     // The status text the next build starts with.

@@ -20,6 +20,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace
 {
@@ -37,11 +38,21 @@ QString CountText(DWORD count)
     return QStringLiteral("共有符合的项目 %1 个").arg(count);
 }
 
-// "索引未能建立（Perf.log：资源暂时不可用），…": the file and the system's reason.
-QString BuildFailedText(const std::u16string& fileName, int errnoValue)
+// "索引未能建立（Perf.log：资源暂时不可用），…": the file and the system's reason; when
+// an earlier index is `kept`, that the search goes on in it.
+QString BuildFailedText(const std::u16string& fileName, int errnoValue, bool kept)
 {
-    return QStringLiteral("索引未能建立（%1），搜索不到任何项目")
-        .arg(QStringLiteral("%1：%2").arg(QString::fromStdU16String(fileName), SystemErrorText(errnoValue)));
+    const QString reason =
+        QStringLiteral("%1：%2").arg(QString::fromStdU16String(fileName), SystemErrorText(errnoValue));
+    if (kept)
+        return QCoreApplication::translate("CSearchDialog", "索引未能重新建立（%1），仍按上次的索引搜索")
+            .arg(reason);
+    return QStringLiteral("索引未能建立（%1），搜索不到任何项目").arg(reason);
+}
+
+QString KeptOutOfMemoryText()
+{
+    return QCoreApplication::translate("CSearchDialog", "内存不足，索引未能重新建立，仍按上次的索引搜索");
 }
 
 // "E: 12，F: 3": the volumes the last build read with damaged MFT records, with how many.
@@ -63,12 +74,12 @@ QString DamageNote(const COrvaService& service)
 
 // Starts `procedure` on a thread of its own and detaches it. The empty id when the thread
 // cannot be created.
-template <typename Procedure>
-std::thread::id StartWorker(Procedure procedure, const std::shared_ptr<CPageLink>& link)
+template <typename Procedure, typename... Arguments>
+std::thread::id StartWorker(Procedure procedure, const std::shared_ptr<CPageLink>& link, Arguments&&... arguments)
 {
     try
     {
-        std::thread worker(procedure, link, std::make_unique<CServiceWork>());
+        std::thread worker(procedure, link, std::make_unique<CServiceWork>(), std::forward<Arguments>(arguments)...);
         const std::thread::id id = worker.get_id();
         worker.detach();
         return id;
@@ -149,40 +160,22 @@ void CSearchDialog::LoadVolumesAndBuild()
         count = ReadVolumeCount(path);
     }
 
-    m_volumeNote.clear();
-    m_bHasVolume = false;
+    std::vector<CVolumeSettings> volumes;
     try
     {
-        COrvaService* service = GetServiceInstance();
-        CVolumeSettings settings;
-        QStringList refused;
-        // Compared as signed numbers, so that a negative count registers nothing.
+        // Compared as signed numbers, so that a negative count lists nothing.
         for (LONG i = 0; i < count; ++i)
-        {
-            ReadVolumeSettings(path, static_cast<DWORD>(i), settings);
-            if (service->VolumeExists(settings.SerialNumber) ||
-                service->AddVolume(settings.SerialNumber, settings.VolumeRootPath,
-                                   static_cast<ULONGLONG>(settings.UsnMaximumSize),
-                                   static_cast<ULONGLONG>(settings.UsnAllocationDelta), settings.InitHash,
-                                   settings.MonitorChanges))
-                m_bHasVolume = true;
-            else
-                refused << RefusedVolumeText(settings.VolumeRootPath, GetLastError());
-        }
-        if (!refused.isEmpty())
-            m_volumeNote = QCoreApplication::translate("CSearchDialog", "（%1）").arg(refused.join(u'；'));
-    }
-    catch (const CMemoryException&)
-    {
-        SetStatusText(kLoadOutOfMemoryText);
-        return;
+            ReadVolumeSettings(path, static_cast<DWORD>(i), volumes.emplace_back());
     }
     catch (const std::bad_alloc&)
     {
         SetStatusText(kLoadOutOfMemoryText);
         return;
     }
-    m_hBuildThread = StartWorker(&CSearchDialog::BuildThreadProc, m_link);
+    // Until the first build says which can be indexed, a listed volume counts as one.
+    if (!m_bBuilt)
+        m_bHasVolume = !volumes.empty();
+    m_hBuildThread = StartWorker(&CSearchDialog::BuildThreadProc, m_link, std::move(volumes));
     m_bBuilding = m_hBuildThread != std::thread::id();
 }
 
@@ -201,8 +194,8 @@ void CSearchDialog::ReindexNow()
         m_bReindexOwed = true;
         return;
     }
-    // No row of the old index is fetched while the new one is built.
-    m_listModel->SetItemCount(0);
+    // The list keeps showing the last answer, read from the index that gave it, until
+    // the new index answers.
     m_buildStartText = ReindexText();
     LoadVolumesAndBuild();
 }
@@ -219,18 +212,38 @@ void CSearchDialog::SetFirstRun(bool firstRun)
     m_buildStartText = firstRun ? kFirstBuildText : BuildStartedText();
 }
 
-void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> /*work*/)
+void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> /*work*/,
+                                    std::vector<CVolumeSettings> volumes)
 {
     RunOnPage(link, [](CSearchDialog& page) { page.SetStatusText(page.m_buildStartText); });
     // Only plain C++ data crosses to the UI thread; the texts are made there.
     std::optional<std::pair<std::u16string, int>> fileFailure;
     bool outOfMemory = false;
+    bool hasVolume = false;
+    std::vector<std::pair<std::u16string, DWORD>> refused;
     QString damageNote;
+    CIndexHolder* service = nullptr;
     try
     {
-        COrvaService* service = GetServiceInstance();
-        service->CreateDatabase();
-        damageNote = DamageNote(*service);
+        service = GetServiceInstance();
+        // The new index holds exactly the volumes listed now: one no longer listed is
+        // gone with the swap.
+        service->Rebuild(
+            [&](COrvaService& fresh)
+            {
+                for (const CVolumeSettings& settings : volumes)
+                {
+                    if (fresh.VolumeExists(settings.SerialNumber) ||
+                        fresh.AddVolume(settings.SerialNumber, settings.VolumeRootPath,
+                                        static_cast<ULONGLONG>(settings.UsnMaximumSize),
+                                        static_cast<ULONGLONG>(settings.UsnAllocationDelta), settings.InitHash,
+                                        settings.MonitorChanges))
+                        hasVolume = true;
+                    else
+                        refused.emplace_back(settings.VolumeRootPath, GetLastError());
+                }
+            });
+        damageNote = DamageNote(*service->Current());
     }
     catch (const CFileException& exception)
     {
@@ -244,21 +257,32 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
     {
         outOfMemory = true;
     }
-    // After a failure the index stays not ready and every query answers 0; the failure
-    // stays in the status bar until the user types.
+    // After a failure the index searched so far stays (none after a failed first build:
+    // every query answers 0); the failure stays in the status bar until the user types.
     if (fileFailure || outOfMemory)
     {
+        const bool kept = service != nullptr && service->Current() != nullptr;
         RunOnPage(link,
-                  [&fileFailure](CSearchDialog& page) {
-                      page.SetStatusText(fileFailure ? BuildFailedText(fileFailure->first, fileFailure->second)
-                                                 : kBuildOutOfMemoryText);
+                  [&fileFailure, kept](CSearchDialog& page)
+                  {
+                      page.SetStatusText(fileFailure ? BuildFailedText(fileFailure->first, fileFailure->second, kept)
+                                                     : kept ? KeptOutOfMemoryText() : kBuildOutOfMemoryText);
                       page.OnBuildEnded();
                   });
         return;
     }
     RunOnPage(link,
-              [&damageNote](CSearchDialog& page)
+              [&damageNote, &refused, hasVolume](CSearchDialog& page)
               {
+                  QStringList refusedTexts;
+                  for (const auto& [rootPath, lastError] : refused)
+                      refusedTexts << RefusedVolumeText(rootPath.c_str(), lastError);
+                  page.m_volumeNote = refusedTexts.isEmpty()
+                                          ? QString()
+                                          : QCoreApplication::translate("CSearchDialog", "（%1）")
+                                                .arg(refusedTexts.join(u'；'));
+                  page.m_bHasVolume = hasVolume;
+                  page.m_bBuilt = true;
                   page.m_damageNote = damageNote;
                   page.SetStatusText(kBuildFinishedText + damageNote + page.m_volumeNote);
                   page.QueryAgain();

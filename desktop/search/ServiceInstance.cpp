@@ -6,16 +6,18 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 
 namespace
 {
-std::atomic<COrvaService*> g_service{nullptr};
+std::atomic<CIndexHolder*> g_service{nullptr};
 // Guards the creation of the engine object.
 std::mutex g_serviceLock;
-// Keeps Query and GetResultItem apart.
-std::mutex g_resultLock;
 std::atomic<int> g_activeWork{0};
-// Guarded by g_resultLock.
+// Shared by the calls of the observer, taken alone to replace it: a query thread held
+// inside the observer never keeps a painting thread's fetch waiting.
+std::shared_mutex g_observerLock;
+// Guarded by g_observerLock.
 CServiceObserver* g_observer = nullptr;
 
 void EndProcessIfWorkRemains()
@@ -32,7 +34,7 @@ struct CServiceExitRoutine
 {
     ~CServiceExitRoutine()
     {
-        COrvaService* service = g_service.exchange(nullptr);
+        CIndexHolder* service = g_service.exchange(nullptr);
         // A worker still inside the engine here means no window ever closed over it (a
         // test, or a program without a window): leave the memory to the system.
         if (service != nullptr && g_activeWork.load() == 0)
@@ -41,16 +43,16 @@ struct CServiceExitRoutine
 } g_exitRoutine;
 } // namespace
 
-COrvaService* GetServiceInstance()
+CIndexHolder* GetServiceInstance()
 {
-    COrvaService* service = g_service.load(std::memory_order_acquire);
+    CIndexHolder* service = g_service.load(std::memory_order_acquire);
     if (service != nullptr)
         return service;
     std::lock_guard lock(g_serviceLock);
     service = g_service.load(std::memory_order_relaxed);
     if (service == nullptr)
     {
-        service = new COrvaService;
+        service = new CIndexHolder;
         g_service.store(service, std::memory_order_release);
     }
     return service;
@@ -58,7 +60,7 @@ COrvaService* GetServiceInstance()
 
 DWORD QueryService(const std::u16string& keyword, int flag, QueryError* error)
 {
-    COrvaService* service = nullptr;
+    CIndexHolder* service = nullptr;
     try
     {
         service = GetServiceInstance();
@@ -67,12 +69,10 @@ DWORD QueryService(const std::u16string& keyword, int flag, QueryError* error)
     {
         return 0;
     }
-    std::lock_guard lock(g_resultLock);
+    std::shared_lock observing(g_observerLock);
     if (g_observer != nullptr)
         g_observer->BeforeQuery(keyword);
-    const DWORD count = service->Query(keyword.c_str(), flag);
-    if (error != nullptr)
-        *error = service->GetQueryError();
+    const DWORD count = service->Query(keyword.c_str(), flag, error);
     if (g_observer != nullptr)
         g_observer->AfterQuery(keyword);
     return count;
@@ -81,15 +81,14 @@ DWORD QueryService(const std::u16string& keyword, int flag, QueryError* error)
 FetchResult TryFetchResultItem(DWORD index, CResultRow& row)
 {
     row = CResultRow{};
-    COrvaService* service = g_service.load(std::memory_order_acquire);
+    CIndexHolder* service = g_service.load(std::memory_order_acquire);
     if (service == nullptr)
         return FetchResult::NoSuchRow;
-    std::unique_lock lock(g_resultLock, std::try_to_lock);
-    if (!lock.owns_lock())
-        return FetchResult::Busy;
-    if (g_observer != nullptr)
-        g_observer->BeforeResultItem(index);
-    return FetchResultRow(*service, index, &row) ? FetchResult::Fetched : FetchResult::NoSuchRow;
+    const FetchResult result = service->TryFetchRow(index, &row);
+    std::shared_lock observing(g_observerLock);
+    if (g_observer != nullptr && result != FetchResult::Busy)
+        g_observer->ResultItemFetched(index);
+    return result;
 }
 
 CServiceWork::CServiceWork()
@@ -116,6 +115,6 @@ void OnServiceWindowClosed()
 
 void SetServiceObserver(CServiceObserver* observer)
 {
-    std::lock_guard lock(g_resultLock);
+    std::unique_lock lock(g_observerLock);
     g_observer = observer;
 }

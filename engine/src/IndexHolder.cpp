@@ -2,13 +2,11 @@
 
 #include <utility>
 
-CIndexHolder::CIndexHolder(RegisterVolumes registerVolumes) : m_register(std::move(registerVolumes)) {}
-
-DWORD CIndexHolder::Rebuild()
+DWORD CIndexHolder::Rebuild(const RegisterVolumes& registerVolumes)
 {
     std::lock_guard build(m_buildLock);
     auto fresh = std::make_shared<COrvaService>();
-    m_register(*fresh);
+    registerVolumes(*fresh);
     const DWORD count = fresh->CreateDatabase();
     std::shared_ptr<COrvaService> previous;
     {
@@ -45,6 +43,28 @@ BOOL CIndexHolder::FetchRow(DWORD row, CResultRow* out)
         return FALSE;
     }
     return FetchResultRow(*m_queried, row, out);
+}
+
+FetchResult CIndexHolder::TryFetchRow(DWORD row, CResultRow* out)
+{
+    std::unique_lock result(m_resultLock, std::try_to_lock);
+    if (!result.owns_lock())
+    {
+        *out = CResultRow{};
+        return FetchResult::Busy;
+    }
+    if (!m_queried)
+    {
+        *out = CResultRow{};
+        return FetchResult::NoSuchRow;
+    }
+    return FetchResultRow(*m_queried, row, out) ? FetchResult::Fetched : FetchResult::NoSuchRow;
+}
+
+std::shared_ptr<const COrvaService> CIndexHolder::Current() const
+{
+    std::lock_guard result(m_resultLock);
+    return m_current;
 }
 
 unsigned CIndexHolder::Generation() const

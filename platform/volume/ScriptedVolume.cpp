@@ -37,17 +37,26 @@ BOOL Fail(DWORD error)
     return FALSE;
 }
 
-BOOL Enumerate(ScriptedState& state, const MFT_ENUM_DATA_V0& request, LPVOID outBuffer, DWORD outBufferSize,
-               LPDWORD bytesReturned)
+// A test's enumerate function runs outside the volume's lock, so that a test may hold a
+// build inside it while other threads read the volume (attributes of listed rows).
+BOOL Enumerate(ScriptedState& state, LPVOID inBuffer, LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned)
 {
-    state.log.enumRequests.push_back(request);
+    MFT_ENUM_DATA_V0 request;
+    std::memcpy(&request, inBuffer, sizeof request);
     testing::EnumAnswer answer;
-    if (state.script.enumerate)
-        answer = state.script.enumerate(request, outBufferSize);
-    else if (state.nextAnswer < state.script.enumAnswers.size())
-        answer = state.script.enumAnswers[state.nextAnswer++];
-    else
-        return Fail(ERROR_HANDLE_EOF);
+    std::function<testing::EnumAnswer(const MFT_ENUM_DATA_V0&, DWORD)> enumerate;
+    {
+        std::lock_guard guard(state.lock);
+        state.log.enumRequests.push_back(request);
+        if (state.script.enumerate)
+            enumerate = state.script.enumerate;
+        else if (state.nextAnswer < state.script.enumAnswers.size())
+            answer = state.script.enumAnswers[state.nextAnswer++];
+        else
+            return Fail(ERROR_HANDLE_EOF);
+    }
+    if (enumerate)
+        answer = enumerate(request, outBufferSize);
     if (!answer.succeeds)
         return Fail(answer.error);
     const DWORD count = static_cast<DWORD>(std::min<size_t>(answer.bytes.size(), outBufferSize));
@@ -88,6 +97,8 @@ std::vector<VolumeEntry> ScriptedVolumes()
 BOOL ScriptedControl(ScriptedState& state, DWORD code, LPVOID inBuffer, DWORD, LPVOID outBuffer,
                      DWORD outBufferSize, LPDWORD bytesReturned)
 {
+    if (code == FSCTL_ENUM_USN_DATA)
+        return Enumerate(state, inBuffer, outBuffer, outBufferSize, bytesReturned);
     std::lock_guard guard(state.lock);
     testing::ScriptedVolume& script = state.script;
     switch (code)
@@ -122,12 +133,6 @@ BOOL ScriptedControl(ScriptedState& state, DWORD code, LPVOID inBuffer, DWORD, L
             return Fail(ERROR_INVALID_PARAMETER);
         script.journalQuerySucceeds = false;
         return TRUE;
-    }
-    case FSCTL_ENUM_USN_DATA:
-    {
-        MFT_ENUM_DATA_V0 request;
-        std::memcpy(&request, inBuffer, sizeof request);
-        return Enumerate(state, request, outBuffer, outBufferSize, bytesReturned);
     }
     default:
         return Fail(ERROR_INVALID_FUNCTION);

@@ -38,10 +38,9 @@ std::shared_ptr<std::atomic<bool>> AddChangingVolume()
     return changed;
 }
 
-CIndexHolder HolderOfS()
+void RegisterS(COrvaService& service)
 {
-    return CIndexHolder([](COrvaService& service)
-                        { service.AddVolume(0x5555, VolumeNameOf('S').c_str(), 1 << 20, 1 << 16, 0, TRUE); });
+    service.AddVolume(0x5555, VolumeNameOf('S').c_str(), 1 << 20, 1 << 16, 0, TRUE);
 }
 
 std::u16string RowName(CIndexHolder& holder, DWORD row)
@@ -56,13 +55,13 @@ using IndexHolderTest = EngineTest;
 TEST_F(IndexHolderTest, SwapShowsTheChangedVolumeAndKeepsTheLastQuerysRows)
 {
     const auto changed = AddChangingVolume();
-    CIndexHolder holder = HolderOfS();
+    CIndexHolder holder;
     EXPECT_EQ(holder.Query(u"plan", 0), 0u) << "no index before the first build";
-    holder.Rebuild();
+    holder.Rebuild(RegisterS);
     ASSERT_EQ(holder.Query(u"old-plan", 0), 1u);
 
     changed->store(true);
-    holder.Rebuild();
+    holder.Rebuild(RegisterS);
     EXPECT_EQ(holder.Generation(), 2u);
     // The rows of the query made before the swap are still those it counted.
     EXPECT_EQ(RowName(holder, 0), u"old-plan.txt");
@@ -75,13 +74,40 @@ TEST_F(IndexHolderTest, SwapShowsTheChangedVolumeAndKeepsTheLastQuerysRows)
     EXPECT_EQ(holder.Query(u"plan", 0), 2u);
 }
 
+// Each rebuild holds exactly the volumes it registers: one left out is gone after the
+// swap, and Current() tells what the build made.
+TEST_F(IndexHolderTest, RebuildHoldsOnlyTheVolumesRegisteredThen)
+{
+    AddChangingVolume();
+    pt::AddScriptedVolume(VolumeWith('T', 0x7777, {{0x0001000000000050ull, kRootFrn, false, u"t-plan.txt"}}));
+    CIndexHolder holder;
+    EXPECT_EQ(holder.Current(), nullptr);
+    holder.Rebuild(
+        [](COrvaService& service)
+        {
+            RegisterS(service);
+            service.AddVolume(0x7777, VolumeNameOf('T').c_str(), 1 << 20, 1 << 16, 0, TRUE);
+        });
+    EXPECT_EQ(holder.Query(u"plan", 0), 3u);
+    BOOL indexed = FALSE;
+    ULONGLONG damaged = 0;
+    ASSERT_NE(holder.Current(), nullptr);
+    EXPECT_TRUE(holder.Current()->GetVolumeBuildState('T', &indexed, &damaged) && indexed);
+
+    holder.Rebuild(RegisterS);
+    EXPECT_EQ(holder.Query(u"plan", 0), 2u);
+    EXPECT_EQ(holder.Query(u"t-plan", 0), 0u);
+    EXPECT_FALSE(holder.Current()->GetVolumeBuildState('T', &indexed, &damaged));
+    EXPECT_EQ(holder.Current()->GetItemCount(), holder.Query(u"", 0));
+}
+
 // A reader thread queries and fetches every row while the main thread swaps in new
 // indexes: each answer's rows are whole and match, whichever index answered.
 TEST_F(IndexHolderTest, ThreadQueriesAndRowsDuringRepeatedSwaps)
 {
     const auto changed = AddChangingVolume();
-    CIndexHolder holder = HolderOfS();
-    holder.Rebuild();
+    CIndexHolder holder;
+    holder.Rebuild(RegisterS);
     std::atomic<bool> stop{false};
     std::atomic<int> answers{0};
     std::thread reader(
@@ -104,7 +130,7 @@ TEST_F(IndexHolderTest, ThreadQueriesAndRowsDuringRepeatedSwaps)
     for (; swaps < 40 || answers.load() < 20; ++swaps)
     {
         changed->store(swaps % 2 == 0);
-        holder.Rebuild();
+        holder.Rebuild(RegisterS);
     }
     stop = true;
     reader.join();

@@ -228,13 +228,13 @@ bool SettledChange(std::vector<WatchedFile>& files, bool* pending)
 // interrupted. The index is rebuilt beside the one searched and swapped in.
 int Watch(const SearchOptions& options, const std::vector<VolumeToIndex>& volumes)
 {
-    CIndexHolder holder(
-        [&volumes](COrvaService& service)
-        {
-            for (const VolumeToIndex& volume : volumes)
-                service.AddVolume(volume.serialNumber, volume.volumeName.c_str(), volume.maximumSize,
-                                  volume.allocationDelta, volume.initHash, volume.monitorChanges);
-        });
+    CIndexHolder holder;
+    const auto registerVolumes = [&volumes](COrvaService& service)
+    {
+        for (const VolumeToIndex& volume : volumes)
+            service.AddVolume(volume.serialNumber, volume.volumeName.c_str(), volume.maximumSize,
+                              volume.allocationDelta, volume.initHash, volume.monitorChanges);
+    };
     std::vector<WatchedFile> files;
     for (const VolumeToIndex& volume : volumes)
         if (std::optional<std::string> image = orva::platform::VolumeImageFile(volume.volumeName))
@@ -245,7 +245,7 @@ int Watch(const SearchOptions& options, const std::vector<VolumeToIndex>& volume
     std::signal(SIGTERM, [](int) { g_interrupted = 1; });
     try
     {
-        holder.Rebuild();
+        holder.Rebuild(registerVolumes);
         std::optional<std::set<std::string>> shown = Matches(options, holder);
         if (!shown)
             return kExitError;
@@ -258,7 +258,7 @@ int Watch(const SearchOptions& options, const std::vector<VolumeToIndex>& volume
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             if (!SettledChange(files, &pending))
                 continue;
-            holder.Rebuild();
+            holder.Rebuild(registerVolumes);
             std::optional<std::set<std::string>> now = Matches(options, holder);
             if (!now)
                 return kExitError;

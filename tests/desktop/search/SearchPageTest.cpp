@@ -99,8 +99,8 @@ private:
     int m_waiting = 0;
 };
 
-// Records every Query and GetResultItem; when armed, holds the next query inside the
-// engine's result lock, before or after the engine's Query, until released.
+// Records every Query and row fetch; when armed, holds the next query before or after
+// the engine's Query, until released.
 class CServiceRecorder final : public CServiceObserver
 {
 public:
@@ -120,7 +120,7 @@ public:
         HoldIf(Hold::BeforeQuery);
     }
     void AfterQuery(const std::u16string& /*keyword*/) override { HoldIf(Hold::AfterQuery); }
-    void BeforeResultItem(DWORD /*index*/) override
+    void ResultItemFetched(DWORD /*index*/) override
     {
         std::lock_guard lock(m_mutex);
         ++m_resultItems;
@@ -507,6 +507,7 @@ private slots:
     void queryDuringBuildEnds();
     void reindexTakesNewSettings();
     void hidingSystemFiles();
+    void searchingDuringRebuild();
     void neverSilentlyEmpty();
     void addingAnImageEndsTheEmptiness();
     void doubleClick();
@@ -623,7 +624,7 @@ void SearchPageTest::statusTextsAndFullListing()
     test.page->SetFirstRun(true);
     QVERIFY(test.StartAndWait());
     // Every entry of both volumes, their system files included.
-    const int all = static_cast<int>(GetServiceInstance()->GetItemCount());
+    const int all = static_cast<int>(GetServiceInstance()->Current()->GetItemCount());
     QVERIFY(all >= static_cast<int>(kSmallTree.size() + second.size()));
     // The volume that is gone is named, with why, for as long as the count shows.
     const QString gone = u"（设置中的卷 \\\\?\\Volume{dead0000-0000-0000-0000-000000000000}\\ "
@@ -1010,7 +1011,7 @@ void SearchPageTest::queryDuringBuildEnds()
     test.Start();
     QTRY_COMPARE(enumeration->Waiting(), 1);
 
-    // The query scans the unfinished index and is held before it can answer.
+    // The query answers before the index is there and is held before it can show it.
     recorder.HoldNextQuery(CServiceRecorder::Hold::AfterQuery);
     test.Keyword()->setText(QStringLiteral("txt"));
     QTRY_COMPARE(recorder.Held(), 1);
@@ -1024,8 +1025,9 @@ void SearchPageTest::queryDuringBuildEnds()
     QCOMPARE(recorder.Queries(), (QStringList{u"txt"_qs, u"txt"_qs}));
 }
 
-// A re-index registers what the settings file lists now and answers the keyword again,
-// with one status text for its start.
+// A re-index holds exactly what the settings file lists now (a volume added is found,
+// one no longer listed is gone) and answers the keyword again, with one status text for
+// its start; the list keeps its rows meanwhile.
 void SearchPageTest::reindexTakesNewSettings()
 {
     ScratchFolder scratch;
@@ -1038,11 +1040,12 @@ void SearchPageTest::reindexTakesNewSettings()
     QVERIFY(AttachImageOf('T', {{u"more.txt"}}));
     test.texts.clear();
     test.page->ReindexNow();
-    QCOMPARE(test.Model()->rowCount(), 0);
+    QCOMPARE(test.Model()->rowCount(), before);
     QTRY_COMPARE_WITH_TIMEOUT(test.texts.size(), 3, 20000);
     QVERIFY(WaitForWorkers());
     QCOMPARE(test.texts, (QStringList{kReindex, kBuildFinished, CountText(before + 1)}));
     QCOMPARE(test.Model()->rowCount(), before + 1);
+    QVERIFY(test.RowNamed(u"more.txt"_qs) >= 0);
 
     // F5 and the keyword box's 重新索引 ask for it without a settings change.
     test.texts.clear();
@@ -1050,6 +1053,75 @@ void SearchPageTest::reindexTakesNewSettings()
     QTRY_COMPARE_WITH_TIMEOUT(test.texts.size(), 3, 20000);
     QVERIFY(WaitForWorkers());
     QCOMPARE(test.texts, (QStringList{u"正在重新建立索引 ..."_qs, kBuildFinished, CountText(before + 1)}));
+
+    // S alone again: T's entry goes with the swap.
+    scratch.SetVolumeCount(u"1"_qs);
+    test.texts.clear();
+    test.page->ReindexNow();
+    QTRY_COMPARE_WITH_TIMEOUT(test.texts.size(), 3, 20000);
+    QVERIFY(WaitForWorkers());
+    QCOMPARE(test.texts.last(), CountText(before));
+    QCOMPARE(test.RowNamed(u"more.txt"_qs), -1);
+}
+
+// While a re-index is held inside its enumeration, the list keeps the last answer's
+// rows and every keystroke is answered from the old index; after the swap the keyword
+// is answered from the new one.
+void SearchPageTest::searchingDuringRebuild()
+{
+    ScratchFolder scratch;
+    std::vector<TestEntry> after = kSmallTree;
+    after.push_back({u"docs\\fresh.txt", false, 10});
+    // The first build enumerates kSmallTree at once; a later one waits at the gate, then
+    // enumerates `after`.
+    auto gate = std::make_shared<CGate>();
+    gate->Close();
+    ScriptedVolume volume = MakeVolume('S', 0x11111111, kSmallTree);
+    auto answers = std::make_shared<std::vector<std::vector<EnumAnswer>>>(
+        std::vector<std::vector<EnumAnswer>>{volume.enumAnswers, MakeVolume('S', 0x11111111, after).enumAnswers});
+    auto builds = std::make_shared<size_t>(0);
+    auto served = std::make_shared<size_t>(0);
+    volume.enumerate = [answers, builds, served, gate](const MFT_ENUM_DATA_V0& request, DWORD)
+    {
+        if (request.StartFileReferenceNumber == 0)
+        {
+            *served = 0;
+            if (++*builds > 1)
+                gate->Wait();
+        }
+        const std::vector<EnumAnswer>& build = (*answers)[*builds > 1 ? 1 : 0];
+        if (*served < build.size())
+            return build[(*served)++];
+        return EnumAnswer{{}, false, ERROR_HANDLE_EOF};
+    };
+    AddScriptedVolume(volume);
+    ListInSettings('S', 0x11111111);
+    CPageUnderTest test;
+    const auto openAtEnd = qScopeGuard([gate] { gate->Open(); });
+    QVERIFY(test.StartAndWait());
+    QVERIFY(test.Search(u"txt"_qs));
+    const int before = test.Model()->rowCount();
+
+    test.texts.clear();
+    test.page->ReindexOnRequest();
+    QTRY_COMPARE(gate->Waiting(), 1);
+    QCOMPARE(test.texts, QStringList{u"正在重新建立索引 ..."_qs});
+    QCOMPARE(test.Model()->rowCount(), before);
+    QVERIFY(test.RowNamed(u"readme.txt"_qs) >= 0);
+    for (const QString& keyword : {u"readme"_qs, u"fresh"_qs, u""_qs})
+    {
+        test.Keyword()->setText(keyword);
+        QTRY_COMPARE(test.texts.last(), CountText(CountContaining(kSmallTree, keyword)));
+    }
+    QCOMPARE(test.Model()->rowCount(), static_cast<int>(kSmallTree.size()));
+    QCOMPARE(ListedNames(test.Model()).size(), static_cast<int>(kSmallTree.size()));
+
+    test.Keyword()->setText(u"fresh"_qs);
+    QTRY_COMPARE(test.texts.last(), CountText(0));
+    gate->Open();
+    QVERIFY(WaitForWorkers(20000));
+    QCOMPARE(test.texts.last(), CountText(1));
+    QCOMPARE(ListedNames(test.Model()), QStringList{u"fresh.txt"_qs});
 }
 
 // 隐藏系统文件 on a real NTFS: the list keeps exactly the user's entries, at once; a
