@@ -307,6 +307,31 @@ private slots:
                          qPrintable(control->objectName()));
     }
 
+    // An NTFS volume whose device this user cannot read is disabled with the reason,
+    // unless the settings file lists it: then it can still be chosen and taken off.
+    void unreadableVolumesAreDisabledWithTheReason()
+    {
+        ScriptedVolume unreadable = Scripted('U', u"NTFS", 3);
+        unreadable.deviceOpens = false;
+        ScriptedVolume listed = Scripted('L', u"NTFS", 3);
+        listed.deviceOpens = false;
+        listed.serialNumber = 0x1157ED;
+        listed.volumeName = u"\\\\?\\Volume{11111111-0000-0000-0000-00000000004c}\\";
+        orva::platform::testing::AddScriptedVolume(unreadable);
+        orva::platform::testing::AddScriptedVolume(listed);
+        AppendVolumeSection(ToWide(m_folder->SettingsFile()), listed.serialNumber, listed.volumeName.c_str());
+        SelectTab(1);
+        const QStringList items = Items(m_list);
+        const int u = items.indexOf(QStringLiteral("U:\\  （没有读取权限，无法索引）"));
+        QVERIFY2(u >= 0, qPrintable(items.join(u'|')));
+        QVERIFY(!m_list->item(u)->flags().testFlag(Qt::ItemIsEnabled));
+        QVERIFY(m_list->item(u)->toolTip().contains(QStringLiteral("不能读取")));
+        const int l = items.indexOf(QStringLiteral("L:\\  （没有读取权限）"));
+        QVERIFY2(l >= 0, qPrintable(items.join(u'|')));
+        QVERIFY(m_list->item(l)->flags().testFlag(Qt::ItemIsEnabled));
+        QVERIFY(m_list->item(items.indexOf(QStringLiteral("T:\\")))->flags().testFlag(Qt::ItemIsEnabled));
+    }
+
     // 隐藏系统文件 is kept in QSettings from the click on and asks for the search again;
     // neither OrvaDesktop.ini nor Cancel has a part in it.
     void hideSystemFilesAppliesAtOnce()
