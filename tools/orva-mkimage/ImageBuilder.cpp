@@ -470,7 +470,11 @@ bool Populate(const std::string& fsPath, const ImageOptions& options, std::vecto
         }
         FileSystemWriter writer(volume, std::move(linkTargets));
         for (std::size_t i = 0; ok && i < plan.size(); ++i)
+        {
             ok = writer.Create(plan[i], now, error);
+            if (ok && options.entryWritten)
+                options.entryWritten(i + 1, plan.size());
+        }
         for (auto it = plan.rbegin(); ok && it != plan.rend(); ++it)
         {
             if (it->directory && it->mtime)

@@ -14,6 +14,7 @@
 #include "ImageEntries.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct ImageOptions
     // The 64-bit volume serial number (Windows shows its low 32 bits). 0: random, so that
     // images built in the same second still differ (mkntfs seeds it from the clock).
     std::uint64_t serialNumber = 0;
+    // Called after each entry is written, with the count written so far and the count
+    // to write (the entries and the folders added above them); null: not called. After
+    // the last, folder times are set and the file system is closed, which takes a while
+    // for a large image.
+    std::function<void(std::size_t written, std::size_t total)> entryWritten;
 };
 
 // The default file-system size for `entryCount` entries: room for their MFT records and

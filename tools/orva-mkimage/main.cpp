@@ -2,6 +2,7 @@
 // ordinary user. Exit 0 when the image is written, 2 on any error.
 #include "ImageBuilder.h"
 #include "ImageEntries.h"
+#include "ProgressMeter.h"
 
 #include <charconv>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -25,6 +27,7 @@ struct Arguments
     std::string journalId;
     std::string serial;
     bool usnJournal = false;
+    bool quiet = false;
     bool help = false;
     std::vector<std::string> positional;
 };
@@ -57,6 +60,8 @@ const Option kOptions[] = {
      nullptr},
     {"--serial", "N", "the 64-bit volume serial number, decimal or 0x... (default: random)",
      &Arguments::serial, nullptr},
+    {"--quiet", nullptr, "no progress line on standard error (there is none when it is not a terminal)",
+     nullptr, &Arguments::quiet},
     {"--help", nullptr, "show this help", nullptr, &Arguments::help},
 };
 
@@ -196,18 +201,12 @@ bool Configure(const Arguments& arguments, ImageOptions* options, std::string* e
     return true;
 }
 
-bool ReadEntries(const Arguments& arguments, std::vector<ImageEntry>* entries, std::string* error)
+// `skipped`: what a folder tree held that the image cannot.
+bool ReadEntries(const Arguments& arguments, std::vector<ImageEntry>* entries, std::uint64_t* skipped,
+                 std::string* error)
 {
     if (!arguments.fromDir.empty())
-    {
-        std::uint64_t skipped = 0;
-        if (!ReadEntryTree(arguments.fromDir, entries, &skipped, error))
-            return false;
-        if (skipped > 0)
-            std::fprintf(stderr, "orva-mkimage: %llu links, special files and names Windows cannot hold left out\n",
-                         static_cast<unsigned long long>(skipped));
-        return true;
-    }
+        return ReadEntryTree(arguments.fromDir, entries, skipped, error);
     if (arguments.fromList == "-")
         return ReadEntryList(std::cin, entries, error);
     std::ifstream list(arguments.fromList);
@@ -223,6 +222,35 @@ bool ReadEntries(const Arguments& arguments, std::vector<ImageEntry>* entries, s
     }
     return true;
 }
+
+// Reads the entries and writes the image, showing on `meter` how far it has come.
+bool Make(const Arguments& arguments, ImageOptions& options, ProgressMeter& meter, std::vector<ImageEntry>* entries,
+          std::string* error)
+{
+    meter.Phase(arguments.fromDir.empty() ? "reading the list" : "reading the folder tree");
+    std::uint64_t skipped = 0;
+    if (!ReadEntries(arguments, entries, &skipped, error))
+        return false;
+    if (skipped > 0)
+    {
+        meter.Finish();
+        std::fprintf(stderr, "orva-mkimage: %llu links, special files and names Windows cannot hold left out\n",
+                     static_cast<unsigned long long>(skipped));
+    }
+    meter.Phase("making the empty file system");
+    options.entryWritten = [&meter](std::size_t written, std::size_t total)
+    {
+        if (written == 1)
+            meter.Start(total, "entries written");
+        meter.Update(written);
+        if (written == total)
+        {
+            meter.Finish(); // the count, rate and time stay on screen
+            meter.Phase("setting folder times and closing the file system");
+        }
+    };
+    return BuildImage(options, *entries, error);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -236,8 +264,15 @@ int main(int argc, char** argv)
         PrintHelp();
         return 0;
     }
-    if (!error.empty() || !Configure(arguments, &options, &error) ||
-        !ReadEntries(arguments, &entries, &error) || !BuildImage(options, entries, &error))
+    bool made = error.empty() && Configure(arguments, &options, &error);
+    if (made)
+    {
+        // Progress only for a person watching: not into a log file or a pipe.
+        const bool shown = !arguments.quiet && ::isatty(STDERR_FILENO);
+        ProgressMeter meter(shown ? stderr : nullptr, "orva-mkimage: ");
+        made = Make(arguments, options, meter, &entries, &error);
+    }
+    if (!made)
     {
         std::fprintf(stderr, "orva-mkimage: %s\n", error.c_str());
         return 2;
