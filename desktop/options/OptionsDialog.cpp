@@ -10,6 +10,7 @@
 #include "platform/Volume.h"
 
 #include "SystemErrorText.h"
+#include "SystemFilesSetting.h"
 #include "VolumeSettings.h"
 
 #include <QCheckBox>
@@ -101,6 +102,15 @@ void COptionsDialog::CreateControls()
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel(QStringLiteral("选择需要加入快速搜索功能的磁盘(卷): ")));
     left->addWidget(m_volumeList);
+    auto* searchGroup = new QGroupBox(Text("搜索结果（立即生效）"));
+    m_hideSystemFiles = new QCheckBox(Text("隐藏系统文件"));
+    m_hideSystemFiles->setObjectName(QStringLiteral("hideSystemFilesCheck"));
+    m_hideSystemFiles->setToolTip(
+        Text("不显示 $MFT 等 NTFS 元数据文件、根目录自身的“.”以及 $Extend 文件夹和其中的一切"));
+    m_hideSystemFiles->setChecked(HideSystemFilesSetting());
+    connect(m_hideSystemFiles, &QCheckBox::toggled, this, &COptionsDialog::OnHideSystemFilesToggled);
+    (new QVBoxLayout(searchGroup))->addWidget(m_hideSystemFiles);
+    left->addWidget(searchGroup);
 
     const auto check = [](const QString& text, const char* name)
     {
@@ -408,6 +418,12 @@ void COptionsDialog::OnBnClickedApply()
     m_edits.clear();
     m_shownChoice = ShownChoice();
     emit SettingsApplied();
+}
+
+void COptionsDialog::OnHideSystemFilesToggled(bool hide)
+{
+    SetHideSystemFilesSetting(hide);
+    emit SearchOptionsChanged();
 }
 
 void COptionsDialog::OnBnClickedCancel()

@@ -14,6 +14,10 @@
 // SettingsApplied; a file that cannot be written is named in a box with the reason.
 // "取消(&C)" drops the edits, shows the file's values again and returns the main window
 // to its first tab. Enter in a field presses neither.
+//
+// "隐藏系统文件", beside the volumes, is a program preference (SystemFilesSetting.h): a
+// click stores it and emits SearchOptionsChanged at once, without Apply; Cancel leaves
+// it as it is.
 #pragma once
 
 #include "DiskVolumeInfo.h"
@@ -52,6 +56,8 @@ public:
 signals:
     // OrvaDesktop.ini now holds the applied settings: the index is to be built again.
     void SettingsApplied();
+    // A search option changed: the search is to be answered again.
+    void SearchOptionsChanged();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -87,6 +93,7 @@ private:
     void AddVolume(const CDiskVolumeInfo& volume);
     void OnBnClickedApply();
     void OnBnClickedCancel();
+    void OnHideSystemFilesToggled(bool hide);
 
     QWidget* m_owner;
     QHash<int, CDiskVolumeInfo> m_volumeMap;
@@ -102,4 +109,5 @@ private:
     QLineEdit* m_usnMaximumSize = nullptr;
     QLineEdit* m_usnAllocationDelta = nullptr;
     QLineEdit* m_initHash = nullptr;
+    QCheckBox* m_hideSystemFiles = nullptr;
 };

@@ -61,6 +61,9 @@ public:
 
     // Starts a query thread for the keyword box's text unless one runs.
     void OnKeywordChange();
+    // Queries the keyword box's text again, now or, while a query runs, once it has
+    // answered: the index or the options the text is queried with have changed.
+    void QueryAgain();
 
     // Reads every volume of the settings file and starts the build thread, which
     // registers them on a new index, builds it and swaps it in. Runs from the first paint
@@ -100,7 +103,6 @@ private:
     bool OnListKey(const QKeyEvent* key);
     void OnListContextMenu(const QPoint& position);
     QStringList SelectedFullPaths() const;
-    void OnIndexBuilt();
     void OnBuildEnded();
     void ReportSettingsFileProblem(LPCWSTR path);
     static QString RefusedVolumeText(LPCWSTR rootPath, DWORD lastError);

@@ -285,7 +285,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
                   page.m_bBuilt = true;
                   page.m_damageNote = damageNote;
                   page.SetStatusText(kBuildFinishedText + damageNote + page.m_volumeNote);
-                  page.OnIndexBuilt();
+                  page.QueryAgain();
                   page.OnBuildEnded();
               });
 }
@@ -297,10 +297,11 @@ void CSearchDialog::OnKeywordChange()
     m_hQueryThread = StartWorker(&CSearchDialog::QueryThreadProc, m_link);
 }
 
-void CSearchDialog::OnIndexBuilt()
+void CSearchDialog::QueryAgain()
 {
-    // A query running now may have scanned the index before it was ready: its count is
-    // stale however the text compares, so the next query is owed in any case.
+    // A query running now may have scanned the old index, or queried with the old
+    // options: its count is stale however the text compares, so the next query is owed
+    // in any case.
     if (m_hQueryThread != std::thread::id())
         m_bQueryStale = true;
     else

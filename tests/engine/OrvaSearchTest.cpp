@@ -165,6 +165,29 @@ TEST_F(OrvaSearchTest, OutputFormatsAndLimit)
     EXPECT_NE(run.err.find("entries indexed"), std::string::npos) << run.err;
 }
 
+// --hide-system on a real NTFS: the listing less "." and the root's $ entries ($MFT,
+// $Extend and what mkntfs puts in it), in the same order.
+TEST_F(OrvaSearchTest, HideSystemLeavesOutNtfsMetadata)
+{
+    const ToolRun all = Search("--quiet --volume sample.img");
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::vector<std::string> expected;
+    std::set<std::string> left;
+    for (const std::string& line : Lines(all.out))
+    {
+        const std::string below = line.substr(3); // after "X:\"
+        if (below == "." || below.starts_with("$"))
+            left.insert(below);
+        else
+            expected.push_back(line);
+    }
+    EXPECT_TRUE(left.count("$MFT") && left.count("$Extend") && left.count("$Extend\\$ObjId")) << all.out;
+    const ToolRun hidden = Search("--quiet --hide-system --volume sample.img");
+    ASSERT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_EQ(Lines(hidden.out), expected);
+    EXPECT_EQ(Search("--quiet --hide-system --count --volume sample.img --plain '$'").out, "0\n");
+}
+
 TEST_F(OrvaSearchTest, ReadsTheSettingsFile)
 {
     char letter = 0;

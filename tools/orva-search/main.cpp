@@ -184,7 +184,7 @@ std::optional<std::set<std::string>> Matches(const SearchOptions& options, CInde
 {
     const std::u16string keyword = orva::platform::ToUtf16(options.keyword);
     QueryError error;
-    const DWORD count = holder.Query(keyword.c_str(), options.plain ? 0 : _QUERY_LANGUAGE, &error);
+    const DWORD count = holder.Query(keyword.c_str(), QueryFlag(options), &error);
     if (error.code != QueryErrorCode::None)
     {
         Fail(DescribeQueryError(error, keyword));
@@ -352,7 +352,7 @@ int Search(const SearchOptions& options)
         return kExitError;
     ReportBuild(*service, volumes, &failed);
     const std::u16string keyword = orva::platform::ToUtf16(options.keyword);
-    const DWORD count = service->Query(keyword.c_str(), options.plain ? 0 : _QUERY_LANGUAGE);
+    const DWORD count = service->Query(keyword.c_str(), QueryFlag(options));
     if (service->GetQueryError().code != QueryErrorCode::None)
         return Fail(DescribeQueryError(service->GetQueryError(), keyword));
     ResultOrder order;

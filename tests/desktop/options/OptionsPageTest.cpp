@@ -3,6 +3,7 @@
 #include "OptionsDialog.h"
 #include "OrvaDesktopDlg.h"
 #include "ScratchFolder.h"
+#include "SystemFilesSetting.h"
 #include "TabCtrl.h"
 #include "VolumeSettings.h"
 
@@ -105,7 +106,7 @@ private slots:
         QCOMPARE(edit("usnMaximumSizeEdit")->text(), QStringLiteral("8192"));
         QCOMPARE(edit("usnAllocationDeltaEdit")->text(), QStringLiteral("1024"));
         QCOMPARE(edit("initHashEdit")->text(), QStringLiteral("100000"));
-        QCOMPARE(m_page->findChild<QGroupBox*>()->title(),
+        QCOMPARE(m_page->findChild<QGroupBox*>(QStringLiteral("advancedGroup"))->title(),
                  QStringLiteral("高级设置(供有一定技术经验的专业用户使用)"));
         QCOMPARE(m_page->findChild<QPushButton*>(QStringLiteral("applyButton"))->text(),
                  QStringLiteral("应用(&A)"));
@@ -304,6 +305,28 @@ private slots:
                 QVERIFY2(m_page->rect().contains(
                              QRect(control->mapTo(m_page, QPoint()), control->size())),
                          qPrintable(control->objectName()));
+    }
+
+    // 隐藏系统文件 is kept in QSettings from the click on and asks for the search again;
+    // neither OrvaDesktop.ini nor Cancel has a part in it.
+    void hideSystemFilesAppliesAtOnce()
+    {
+        SetHideSystemFilesSetting(false);
+        const QByteArray settingsBefore = ReadAll(m_folder->SettingsFile());
+        SelectTab(1);
+        auto* hide = m_page->findChild<QCheckBox*>(QStringLiteral("hideSystemFilesCheck"));
+        QCOMPARE(hide->text(), QStringLiteral("隐藏系统文件"));
+        QVERIFY(!hide->isChecked());
+        QSignalSpy changed(m_page, &COptionsDialog::SearchOptionsChanged);
+        hide->click();
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(HideSystemFilesSetting());
+        m_page->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+        QVERIFY(HideSystemFilesSetting());
+        SelectTab(1);
+        QVERIFY(hide->isChecked());
+        QCOMPARE(ReadAll(m_folder->SettingsFile()), settingsBefore);
+        SetHideSystemFilesSetting(false);
     }
 
     void cancelReturnsToTheSearchPage()

@@ -13,6 +13,7 @@
 #include "QuerySyntax.h"
 #include "ScratchFolder.h"
 #include "SearchDialog.h"
+#include "SystemFilesSetting.h"
 #include "ServiceInstance.h"
 #include "VolumeSettings.h"
 
@@ -505,6 +506,7 @@ private slots:
     void listActions();
     void queryDuringBuildEnds();
     void reindexTakesNewSettings();
+    void hidingSystemFiles();
     void searchingDuringRebuild();
     void neverSilentlyEmpty();
     void addingAnImageEndsTheEmptiness();
@@ -1120,6 +1122,43 @@ void SearchPageTest::searchingDuringRebuild()
     QVERIFY(WaitForWorkers(20000));
     QCOMPARE(test.texts.last(), CountText(1));
     QCOMPARE(ListedNames(test.Model()), QStringList{u"fresh.txt"_qs});
+}
+
+// 隐藏系统文件 on a real NTFS: the list keeps exactly the user's entries, at once; a
+// query that read the option before it changed is answered again with the new one.
+void SearchPageTest::hidingSystemFiles()
+{
+    ScratchFolder scratch;
+    SetHideSystemFilesSetting(false);
+    QVERIFY(AttachImageOf('S', kSmallTree));
+    CServiceRecorder recorder;
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    QStringList user;
+    for (const TestEntry& entry : kSmallTree)
+        user << QString::fromStdU16String(entry.path).section(u'\\', -1);
+    user.sort();
+    QStringList shown = ListedNames(test.Model());
+    for (const QString& system : {u"$MFT"_qs, u"."_qs, u"$Extend"_qs, u"$ObjId"_qs})
+        QVERIFY2(shown.contains(system), qPrintable(shown.join(u' ')));
+
+    SetHideSystemFilesSetting(true);
+    test.page->QueryAgain();
+    QVERIFY(WaitForWorkers());
+    shown = ListedNames(test.Model());
+    shown.sort();
+    QCOMPARE(shown, user);
+    QCOMPARE(test.texts.last(), CountText(user.size()));
+
+    // The option changes while a query that read it runs.
+    recorder.HoldNextQuery();
+    test.page->OnKeywordChange();
+    QTRY_COMPARE(recorder.Held(), 1);
+    SetHideSystemFilesSetting(false);
+    test.page->QueryAgain();
+    recorder.Release();
+    QVERIFY(WaitForWorkers());
+    QVERIFY(ListedNames(test.Model()).contains(u"$MFT"_qs));
 }
 
 // Whatever leaves the list empty, the window says why: in the list, or in a box naming
