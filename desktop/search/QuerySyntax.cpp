@@ -1,5 +1,6 @@
 #include "QuerySyntax.h"
 
+#include "SystemFilesSetting.h"
 #include "orva/OrvaService.h"
 
 #include <QCoreApplication>
@@ -79,7 +80,10 @@ QString QueryErrorText(const QueryError& error, const QString& query)
     return text;
 }
 
-int QueryFlagFromSettings() { return PlainKeywordSetting() ? 0 : _QUERY_LANGUAGE; }
+int QueryFlagFromSettings()
+{
+    return (PlainKeywordSetting() ? 0 : _QUERY_LANGUAGE) | (HideSystemFilesSetting() ? _QUERY_HIDE_SYSTEM : 0);
+}
 
 bool PlainKeywordSetting() { return QSettings().value(QLatin1String(kPlainKeywordKey), false).toBool(); }
 

@@ -40,6 +40,10 @@ const Option kOptions[] = {
      "take the keyword as one substring of the name, spaces and operators included\n"
      "      (no search language)",
      nullptr, &SearchOptions::plain},
+    {"--hide-system", nullptr, nullptr,
+     "leave out NTFS's own entries: $MFT and the other metadata files of the root, the\n"
+     "      root's own entry \".\" and $Extend with everything in it",
+     nullptr, &SearchOptions::hideSystem},
     {"--null", "-0", nullptr, "end each path with a NUL instead of a line end (for xargs -0)", nullptr,
      &SearchOptions::null},
     {"--watch", nullptr, nullptr,
@@ -163,6 +167,11 @@ std::optional<SearchOptions> ParseOptions(int argc, char** argv, std::string* er
         return std::nullopt;
     }
     return options;
+}
+
+int QueryFlag(const SearchOptions& options)
+{
+    return (options.plain ? 0 : _QUERY_LANGUAGE) | (options.hideSystem ? _QUERY_HIDE_SYSTEM : 0);
 }
 
 bool ParseSortKey(const std::string& key, ResultOrder* order, bool* descending)
