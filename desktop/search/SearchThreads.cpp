@@ -319,17 +319,23 @@ void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique
 {
     std::u16string keyword;
     int flag = 0;
+    std::optional<COrvaList::Sort> sort;
     if (!RunOnPage(link,
-                   [&keyword, &flag](CSearchDialog& page)
+                   [&keyword, &flag, &sort](CSearchDialog& page)
                    {
                        keyword = page.ReadKeyword().toStdU16String();
                        flag = QueryFlagFromSettings();
+                       sort = page.m_listResult->CurrentSort();
                    }))
         return;
     // Timed for the keystroke trace: two clock readings per query.
     const CKeyTrace::Clock::time_point started = CKeyTrace::Clock::now();
     QueryError error;
     const DWORD count = QueryService(keyword, flag, &error);
+    // Every answer is shown in the order the header asks for; one the engine cannot sort
+    // (no memory for it) is shown in its own order.
+    if (sort && count > 1)
+        SortServiceResults(sort->order, sort->descending);
     const CKeyTrace::Clock::time_point finished = CKeyTrace::Clock::now();
     RunOnPage(link,
               [&keyword, &error, count, started, finished](CSearchDialog& page)
