@@ -43,6 +43,8 @@ CSearchDialog::CSearchDialog(QWidget* owner)
 
 CSearchDialog::~CSearchDialog()
 {
+    // Its thread posts to the page: it ends first.
+    m_volumeMonitor.reset();
     {
         std::lock_guard lock(PageLinkLock());
         m_link->page = nullptr;
