@@ -1,8 +1,11 @@
 // COptionsDialog: the second tab's page ("高级设置").
 //
 // Each time the page is shown it lists the machine's fixed volumes, of every file system,
-// by their first mount path in a sorted list (those Orva cannot index disabled, with the
-// reason); each time it is hidden the list is emptied. Selecting a volume shows its own
+// by their first mount path in a sorted list; each time it is hidden the list is emptied.
+// A volume Orva cannot index is disabled with the reason: not NTFS, or a device this user
+// cannot read (no permission and no udisks2 way, or an authorisation refused earlier in
+// this run); showing the page never asks for an authorisation. One that OrvaDesktop.ini
+// lists stays selectable, with its reason, so that it can be taken off the list. Selecting a volume shows its own
 // values from OrvaDesktop.ini: "加入快速搜索" ticked when the file lists it,
 // "实时更新监控" its MonitorChanges, the journal sizes in KB and InitHash; a volume the
 // file does not list shows the values the discovery would write. Edits are kept per
@@ -23,6 +26,8 @@
 #include "DiskVolumeInfo.h"
 
 #include "VolumeSettings.h"
+
+#include "platform/DriveMap.h"
 
 #include <QHash>
 #include <QWidget>
@@ -90,7 +95,8 @@ private:
     void OnCtlColor();
     void OnShowWindow(bool show);
     void FillVolumeList();
-    void AddVolume(const CDiskVolumeInfo& volume);
+    void AddVolume(const CDiskVolumeInfo& volume, const orva::platform::VolumeDescription* description,
+                   bool inSettings);
     void OnBnClickedApply();
     void OnBnClickedCancel();
     void OnHideSystemFilesToggled(bool hide);

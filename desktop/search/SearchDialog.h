@@ -31,6 +31,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -71,10 +72,21 @@ public:
     // and from every re-index.
     void LoadVolumesAndBuild();
 
+    // What made the index be built again; each is announced by its own status text.
+    enum class ReindexCause
+    {
+        SettingsApplied, // the settings page's Apply
+        Requested,       // F5 and the keyword box's 重新索引
+        ImageAdded,      // a disk image or partition added from the empty list
+    };
+
     // Builds the index again from the settings file, in the background: the new index
     // holds exactly the volumes listed now (one no longer listed is gone from the
     // results after the swap). Until then the list keeps its rows and typing searches
-    // the old index. During a build the next one starts when it ends.
+    // the old index. During a build the next one starts when it ends, announced as the
+    // last cause asked for meanwhile.
+    void Reindex(ReindexCause cause);
+    // Reindex after the settings page applied its settings.
     void ReindexNow();
     // F5 and the menu's 重新索引: every volume again, now.
     void ReindexOnRequest();
@@ -135,9 +147,9 @@ private:
     // Set when the index was built while a query ran: that query's answer is stale.
     // UI thread only.
     bool m_bQueryStale = false;
-    // A build thread runs; a re-index was asked for meanwhile. UI thread only.
+    // A build thread runs; a re-index was asked for meanwhile, and why. UI thread only.
     bool m_bBuilding = false;
-    bool m_bReindexOwed = false;
+    std::optional<ReindexCause> m_owedReindex;
     // Set by each build: some listed volume is registered; the listed volumes that are
     // not, with why, for the status bar. Before the first build ends, whether the
     // settings file lists a volume. UI thread only.

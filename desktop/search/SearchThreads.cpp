@@ -28,8 +28,19 @@ namespace
 const QString kFirstBuildText = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
 // Translated when shown, not when the program loads: the translators are installed later.
 QString BuildStartedText() { return QCoreApplication::translate("CSearchDialog", "正在建立索引，请稍候 ..."); }
-QString ReindexText() { return QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ..."); }
-QString RequestedReindexText() { return QCoreApplication::translate("CSearchDialog", "正在重新建立索引 ..."); }
+QString ReindexText(CSearchDialog::ReindexCause cause)
+{
+    switch (cause)
+    {
+    case CSearchDialog::ReindexCause::SettingsApplied:
+        return QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ...");
+    case CSearchDialog::ReindexCause::ImageAdded:
+        return QCoreApplication::translate("CSearchDialog", "已添加磁盘映像，正在建立索引 ...");
+    case CSearchDialog::ReindexCause::Requested:
+        break;
+    }
+    return QCoreApplication::translate("CSearchDialog", "正在重新建立索引 ...");
+}
 const QString kBuildFinishedText = QStringLiteral("初始化完成，可以正常使用");
 const QString kLoadOutOfMemoryText = QStringLiteral("内存不足，未能加载磁盘，搜索不到任何项目");
 const QString kBuildOutOfMemoryText = QStringLiteral("内存不足，索引未能建立，搜索不到任何项目");
@@ -180,32 +191,28 @@ void CSearchDialog::LoadVolumesAndBuild()
     m_bBuilding = m_hBuildThread != std::thread::id();
 }
 
-void CSearchDialog::ReindexOnRequest()
-{
-    ReindexNow();
-    // Shown when the build thread starts, which is after this returns.
-    if (!m_bReindexOwed)
-        m_buildStartText = RequestedReindexText();
-}
+void CSearchDialog::ReindexOnRequest() { Reindex(ReindexCause::Requested); }
 
-void CSearchDialog::ReindexNow()
+void CSearchDialog::ReindexNow() { Reindex(ReindexCause::SettingsApplied); }
+
+void CSearchDialog::Reindex(ReindexCause cause)
 {
     if (m_bBuilding)
     {
-        m_bReindexOwed = true;
+        m_owedReindex = cause;
         return;
     }
     // The list keeps showing the last answer, read from the index that gave it, until
-    // the new index answers.
-    m_buildStartText = ReindexText();
+    // the new index answers. The text is shown when the build thread starts.
+    m_buildStartText = ReindexText(cause);
     LoadVolumesAndBuild();
 }
 
 void CSearchDialog::OnBuildEnded()
 {
     m_bBuilding = false;
-    if (std::exchange(m_bReindexOwed, false))
-        ReindexNow();
+    if (const std::optional<ReindexCause> owed = std::exchange(m_owedReindex, std::nullopt))
+        Reindex(*owed);
 }
 
 void CSearchDialog::SetFirstRun(bool firstRun)

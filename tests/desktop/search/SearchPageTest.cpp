@@ -520,6 +520,7 @@ private slots:
     void queryDuringBuildEnds();
     void reindexTakesNewSettings();
     void hidingSystemFiles();
+    void reindexDuringBuildKeepsItsText();
     void searchingDuringRebuild();
     void watchedVolumeChanges();
     void neverSilentlyEmpty();
@@ -1138,6 +1139,42 @@ void SearchPageTest::searchingDuringRebuild()
     QCOMPARE(ListedNames(test.Model()), QStringList{u"fresh.txt"_qs});
 }
 
+// Re-indexes asked for during a build make one more build once it ends, announced with
+// the text of the cause asked for last, not another cause's.
+void SearchPageTest::reindexDuringBuildKeepsItsText()
+{
+    const QString requested = u"正在重新建立索引 ..."_qs;
+    const struct
+    {
+        const char* name;
+        std::vector<void (CSearchDialog::*)()> asked;
+        QString announced;
+        QString never;
+    } cases[] = {
+        {"F5", {&CSearchDialog::ReindexOnRequest}, requested, kReindex},
+        {"Apply", {&CSearchDialog::ReindexNow}, kReindex, requested},
+        {"F5 then Apply", {&CSearchDialog::ReindexOnRequest, &CSearchDialog::ReindexNow}, kReindex, requested},
+    };
+    for (const auto& c : cases)
+    {
+        ScratchFolder scratch;
+        ClearScriptedVolumes();
+        const std::shared_ptr<CGate> enumeration = ListHeldSmallTree();
+        const auto openAtEnd = qScopeGuard([enumeration] { enumeration->Open(); });
+        CPageUnderTest test;
+        test.Start();
+        QTRY_COMPARE(enumeration->Waiting(), 1);
+        for (const auto ask : c.asked)
+            (test.page->*ask)();
+        enumeration->Open();
+        QTRY_VERIFY_WITH_TIMEOUT(test.texts.count(kBuildFinished) == 2, 20000);
+        QVERIFY(WaitForWorkers());
+        QVERIFY2(test.texts.count(c.announced) == 1 && !test.texts.contains(c.never),
+                 qPrintable(QStringLiteral("%1: %2").arg(c.name, test.texts.join(u" | "))));
+        QCOMPARE(test.texts.count(kBuildFinished), 2);
+    }
+}
+
 // 隐藏系统文件 on a real NTFS: the list keeps exactly the user's entries, at once; a
 // query that read the option before it changed is answered again with the new one.
 void SearchPageTest::hidingSystemFiles()
@@ -1276,6 +1313,7 @@ void SearchPageTest::addingAnImageEndsTheEmptiness()
     test.page->AddDiskImage(QDir::current().filePath(u"Q.img"_qs));
     QTRY_COMPARE_WITH_TIMEOUT(test.texts.size(), 3, 20000);
     QVERIFY(WaitForWorkers());
+    QCOMPARE(test.texts.first(), u"已添加磁盘映像，正在建立索引 ..."_qs);
     QCOMPARE(ReadVolumeCount(SettingsPath().c_str()), 1);
     QVERIFY(test.RowNamed(u"readme.txt"_qs) >= 0);
     QVERIFY(!test.List()->findChild<QPushButton*>(u"addImageButton"_qs)->isVisible());
