@@ -78,6 +78,7 @@ public:
         SettingsApplied, // the settings page's Apply
         Requested,       // F5 and the keyword box's 重新索引
         ImageAdded,      // a disk image or partition added from the empty list
+        VolumesChanged,  // a watched volume changed (VolumeWatching.cpp)
     };
 
     // Builds the index again from the settings file, in the background: the new index

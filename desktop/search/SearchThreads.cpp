@@ -36,6 +36,8 @@ QString ReindexText(CSearchDialog::ReindexCause cause)
         return QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ...");
     case CSearchDialog::ReindexCause::ImageAdded:
         return QCoreApplication::translate("CSearchDialog", "已添加磁盘映像，正在建立索引 ...");
+    case CSearchDialog::ReindexCause::VolumesChanged:
+        return QCoreApplication::translate("CSearchDialog", "磁盘内容有变化，正在更新索引 ...");
     case CSearchDialog::ReindexCause::Requested:
         break;
     }

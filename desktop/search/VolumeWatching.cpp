@@ -6,16 +6,7 @@
 #include "PageLink.h"
 #include "SearchDialog.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
-
-namespace
-{
-QString ChangedReindexText()
-{
-    return QCoreApplication::translate("CSearchDialog", "磁盘内容有变化，正在更新索引 ...");
-}
-} // namespace
 
 std::unique_ptr<orva::platform::VolumeChangeMonitor>
 CSearchDialog::WatchVolumes(const std::shared_ptr<CPageLink>& link, const std::vector<std::u16string>& volumeNames)
@@ -40,8 +31,5 @@ CSearchDialog::WatchVolumes(const std::shared_ptr<CPageLink>& link, const std::v
 
 void CSearchDialog::OnVolumesChanged()
 {
-    ReindexNow();
-    // Shown when the build thread starts, which is after this returns.
-    if (!m_bReindexOwed)
-        m_buildStartText = ChangedReindexText();
+    Reindex(ReindexCause::VolumesChanged);
 }
