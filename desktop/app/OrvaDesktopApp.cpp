@@ -2,27 +2,16 @@
 
 #include "OrvaDesktopDlg.h"
 #include "QtMessageBox.h"
+#include "QtTranslation.h"
 #include "SingleInstance.h"
 
-#include <QLibraryInfo>
-#include <QLocale>
-#include <QTranslator>
 
 COrvaDesktopApp::COrvaDesktopApp(int& argc, char** argv) : m_application(argc, argv)
 {
     QApplication::setApplicationName(QStringLiteral("OrvaDesktop"));
     QApplication::setOrganizationName(QStringLiteral("Orva"));
-    InstallQtTranslation();
-}
-
-void COrvaDesktopApp::InstallQtTranslation()
-{
-    // The program speaks Chinese whatever the session's language, so Qt's own texts
-    // (standard buttons, the text boxes' menus) do too.
-    auto* translator = new QTranslator(&m_application);
-    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(translator);
+    // The program speaks Chinese whatever the session's language, so Qt's own texts do too.
+    InstallQtTranslation(m_application);
 }
 
 BOOL COrvaDesktopApp::InitInstance()

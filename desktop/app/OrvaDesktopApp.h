@@ -18,10 +18,6 @@ public:
     // runs, raises its window instead and returns FALSE at once.
     BOOL InitInstance();
 
-    // Qt's own texts in Chinese, from the system's Qt translations; English when they
-    // are not installed.
-    void InstallQtTranslation();
-
 private:
     QApplication m_application;
 };

@@ -147,6 +147,7 @@ void COrvaDesktopDlg::InitPages()
     optionsPage->Create(kOptionsPageTemplate, m_tabCtrl);
     // After No at the question the settings page is where indexing is switched on.
     connect(optionsPage, &COptionsDialog::SettingsApplied, searchPage, &CSearchDialog::ReindexNow);
+    connect(optionsPage, &COptionsDialog::SearchOptionsChanged, searchPage, &CSearchDialog::QueryAgain);
 }
 
 void COrvaDesktopDlg::CreateStatusBar()

@@ -4,12 +4,15 @@
 #include "TabCtrl.h"
 #include "WideText.h"
 
+#include "platform/DeviceAccess.h"
+#include "platform/DriveMap.h"
 #include "platform/LastError.h"
 #include "platform/MessageBox.h"
 #include "platform/TextConversion.h"
 #include "platform/Volume.h"
 
 #include "SystemErrorText.h"
+#include "SystemFilesSetting.h"
 #include "VolumeSettings.h"
 
 #include <QCheckBox>
@@ -24,6 +27,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace
@@ -55,6 +61,31 @@ bool ReadFirstMountPath(LPCWSTR volumeName, WCHAR (&first)[MAX_PATH + 1])
         std::find(paths.begin(), paths.begin() + std::min<size_t>(paths.size(), MAX_PATH), u'\0');
     std::fill(std::copy(paths.begin(), end, first), std::end(first), u'\0');
     return true;
+}
+
+// Why this user cannot read the volume's device or image: a few words for the list and
+// the platform's reason for the tooltip. Nothing when it can be read, or may be after an
+// authorisation not asked for yet: showing the page never asks.
+struct CUnreadable
+{
+    QString brief;
+    QString detail;
+};
+std::optional<CUnreadable> WhyUnreadable(const orva::platform::VolumeDescription& volume)
+{
+    if (volume.readable)
+        return std::nullopt;
+    if (volume.readableThroughUDisks)
+    {
+        const std::string refusal = orva::platform::VolumeReadRefusal(volume.volumeName);
+        if (refusal.empty())
+            return std::nullopt;
+        return CUnreadable{Text("读取授权被拒绝"), QString::fromStdString(refusal)};
+    }
+    if (!volume.unreadableReason.empty())
+        return CUnreadable{Text("没有读取权限"), QString::fromStdString(volume.unreadableReason)};
+    return CUnreadable{Text("没有读取权限"), Text("当前用户不能读取此卷的设备或映像文件 %1")
+                                                 .arg(QString::fromStdString(volume.source))};
 }
 
 void CopyText(LPCWSTR text, WCHAR (&target)[MAX_PATH + 1])
@@ -101,6 +132,15 @@ void COptionsDialog::CreateControls()
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel(QStringLiteral("选择需要加入快速搜索功能的磁盘(卷): ")));
     left->addWidget(m_volumeList);
+    auto* searchGroup = new QGroupBox(Text("搜索结果（立即生效）"));
+    m_hideSystemFiles = new QCheckBox(Text("隐藏系统文件"));
+    m_hideSystemFiles->setObjectName(QStringLiteral("hideSystemFilesCheck"));
+    m_hideSystemFiles->setToolTip(
+        Text("不显示 $MFT 等 NTFS 元数据文件、根目录自身的“.”以及 $Extend 文件夹和其中的一切"));
+    m_hideSystemFiles->setChecked(HideSystemFilesSetting());
+    connect(m_hideSystemFiles, &QCheckBox::toggled, this, &COptionsDialog::OnHideSystemFilesToggled);
+    (new QVBoxLayout(searchGroup))->addWidget(m_hideSystemFiles);
+    left->addWidget(searchGroup);
 
     const auto check = [](const QString& text, const char* name)
     {
@@ -188,6 +228,13 @@ void COptionsDialog::OnShowWindow(bool show)
 
 void COptionsDialog::FillVolumeList()
 {
+    // What the platform knows of each volume's readability, by volume name.
+    std::map<std::u16string, orva::platform::VolumeDescription> described;
+    for (orva::platform::VolumeDescription& volume : orva::platform::ListVolumes())
+        described.emplace(volume.volumeName, std::move(volume));
+    WCHAR path[MAX_PATH] = {};
+    GetSettingsFilePath(path);
+    const std::vector<CVolumeSettings> listed = ReadVolumeList(path);
     WCHAR volumeName[MAX_PATH];
     const HANDLE search = FindFirstVolumeW(volumeName, MAX_PATH);
     if (search != INVALID_HANDLE_VALUE)
@@ -208,7 +255,10 @@ void COptionsDialog::FillVolumeList()
             if (!ReadFirstMountPath(volumeName, volume.szPathName))
                 break;
             CopyText(volumeName, volume.szVolumeName);
-            AddVolume(volume);
+            const auto description = described.find(volumeName);
+            const bool inSettings = std::any_of(listed.begin(), listed.end(), [&](const CVolumeSettings& section)
+                                                { return lstrcmpiW(section.VolumeRootPath, volumeName) == 0; });
+            AddVolume(volume, description != described.end() ? &description->second : nullptr, inSettings);
         } while (FindNextVolumeW(search, volumeName, MAX_PATH));
         FindVolumeClose(search);
     }
@@ -223,17 +273,35 @@ void COptionsDialog::FillVolumeList()
 
 // The list sorts its items, so a new item may push earlier ones down: their records are
 // re-keyed with them, and every listed volume keeps exactly one record.
-void COptionsDialog::AddVolume(const CDiskVolumeInfo& volume)
+void COptionsDialog::AddVolume(const CDiskVolumeInfo& volume, const orva::platform::VolumeDescription* description,
+                               bool inSettings)
 {
     auto* item = new QListWidgetItem(FromWide(volume.szPathName));
-    // Only NTFS volumes can be indexed: the others are shown, but cannot be chosen.
+    const auto disable = [item](const QString& reason, const QString& detail)
+    {
+        item->setText(QStringLiteral("%1  （%2）").arg(item->text(), reason));
+        item->setToolTip(detail);
+        item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+    };
+    // Only NTFS volumes whose device this user can read can be indexed: the others are
+    // shown, but cannot be chosen. One the settings file lists stays selectable with its
+    // reason, so that it can be taken off the list.
+    const std::optional<CUnreadable> unreadable =
+        description != nullptr ? WhyUnreadable(*description) : std::nullopt;
     if (lstrcmpiW(volume.szFileSystemName, u"NTFS") != 0)
     {
         const QString reason = Text("%1，只能索引 NTFS 卷").arg(FromWide(volume.szFileSystemName));
-        item->setText(QStringLiteral("%1  （%2）").arg(item->text(), reason));
-        item->setToolTip(reason);
-        item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+        disable(reason, reason);
     }
+    else if (unreadable && !inSettings)
+        disable(Text("%1，无法索引").arg(unreadable->brief), unreadable->detail);
+    else if (unreadable)
+    {
+        item->setText(QStringLiteral("%1  （%2）").arg(item->text(), unreadable->brief));
+        item->setToolTip(unreadable->detail);
+    }
+    else if (description != nullptr && !description->readable)
+        item->setToolTip(Text("读取此分区需要系统授权，建立索引时会询问"));
     m_volumeList->addItem(item);
     const int index = m_volumeList->row(item);
     QHash<int, CDiskVolumeInfo> moved;
@@ -408,6 +476,12 @@ void COptionsDialog::OnBnClickedApply()
     m_edits.clear();
     m_shownChoice = ShownChoice();
     emit SettingsApplied();
+}
+
+void COptionsDialog::OnHideSystemFilesToggled(bool hide)
+{
+    SetHideSystemFilesSetting(hide);
+    emit SearchOptionsChanged();
 }
 
 void COptionsDialog::OnBnClickedCancel()

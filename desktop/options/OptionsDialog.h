@@ -1,8 +1,11 @@
 // COptionsDialog: the second tab's page ("高级设置").
 //
 // Each time the page is shown it lists the machine's fixed volumes, of every file system,
-// by their first mount path in a sorted list (those Orva cannot index disabled, with the
-// reason); each time it is hidden the list is emptied. Selecting a volume shows its own
+// by their first mount path in a sorted list; each time it is hidden the list is emptied.
+// A volume Orva cannot index is disabled with the reason: not NTFS, or a device this user
+// cannot read (no permission and no udisks2 way, or an authorisation refused earlier in
+// this run); showing the page never asks for an authorisation. One that OrvaDesktop.ini
+// lists stays selectable, with its reason, so that it can be taken off the list. Selecting a volume shows its own
 // values from OrvaDesktop.ini: "加入快速搜索" ticked when the file lists it,
 // "实时更新监控" its MonitorChanges, the journal sizes in KB and InitHash; a volume the
 // file does not list shows the values the discovery would write. Edits are kept per
@@ -14,11 +17,17 @@
 // SettingsApplied; a file that cannot be written is named in a box with the reason.
 // "取消(&C)" drops the edits, shows the file's values again and returns the main window
 // to its first tab. Enter in a field presses neither.
+//
+// "隐藏系统文件", beside the volumes, is a program preference (SystemFilesSetting.h): a
+// click stores it and emits SearchOptionsChanged at once, without Apply; Cancel leaves
+// it as it is.
 #pragma once
 
 #include "DiskVolumeInfo.h"
 
 #include "VolumeSettings.h"
+
+#include "platform/DriveMap.h"
 
 #include <QHash>
 #include <QWidget>
@@ -52,6 +61,8 @@ public:
 signals:
     // OrvaDesktop.ini now holds the applied settings: the index is to be built again.
     void SettingsApplied();
+    // A search option changed: the search is to be answered again.
+    void SearchOptionsChanged();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -84,9 +95,11 @@ private:
     void OnCtlColor();
     void OnShowWindow(bool show);
     void FillVolumeList();
-    void AddVolume(const CDiskVolumeInfo& volume);
+    void AddVolume(const CDiskVolumeInfo& volume, const orva::platform::VolumeDescription* description,
+                   bool inSettings);
     void OnBnClickedApply();
     void OnBnClickedCancel();
+    void OnHideSystemFilesToggled(bool hide);
 
     QWidget* m_owner;
     QHash<int, CDiskVolumeInfo> m_volumeMap;
@@ -102,4 +115,5 @@ private:
     QLineEdit* m_usnMaximumSize = nullptr;
     QLineEdit* m_usnAllocationDelta = nullptr;
     QLineEdit* m_initHash = nullptr;
+    QCheckBox* m_hideSystemFiles = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "QuerySyntax.h"
 
+#include "SystemFilesSetting.h"
 #include "orva/OrvaService.h"
 
 #include <QCoreApplication>
@@ -25,11 +26,15 @@ QString What(QueryErrorCode code)
     case QueryErrorCode::MissingTerm:
         return Tr("缺少搜索词");
     case QueryErrorCode::UnknownFilter:
-        return Tr("没有这个筛选条件（可用 ext: file: folder: case: regex:，含冒号的文字请加引号）");
+        return Tr("没有这个筛选条件（可用 ext: file: folder: size: dm: case: regex:，含冒号的文字请加引号）");
     case QueryErrorCode::MissingValue:
         return Tr("筛选条件缺少取值");
     case QueryErrorCode::BadRegex:
         return Tr("正则表达式有误");
+    case QueryErrorCode::BadSize:
+        return Tr("大小写法有误（如 100、10kb、>1.5mb、1kb..5mb）");
+    case QueryErrorCode::BadDate:
+        return Tr("日期写法有误（如 2024、2024-06、>=2024-06-01、2023..2024-03、today）");
     case QueryErrorCode::RegexTooComplex:
         return Tr("正则表达式回溯过多，请简化");
     case QueryErrorCode::None:
@@ -56,6 +61,8 @@ QString QuerySyntaxHelp()
               "docs\\2024\t含 \\ 或 / 时匹配完整路径\n"
               "ext:pdf;docx\t按扩展名\n"
               "file:  folder:\t只要文件 / 只要文件夹\n"
+              "size:>10mb  size:1kb..5mb\t按文件大小（kb mb gb 按 1024 计，文件夹不计）\n"
+              "dm:2024-06  dm:>=2024-06-01  dm:today\t按修改日期（本地时间）\n"
               "case:README\t区分大小写\n"
               "regex:^IMG_\\d{4}\\.jpg$\t正则表达式\n"
               "右键单击此框可改为按原样匹配。");
@@ -73,7 +80,10 @@ QString QueryErrorText(const QueryError& error, const QString& query)
     return text;
 }
 
-int QueryFlagFromSettings() { return PlainKeywordSetting() ? 0 : _QUERY_LANGUAGE; }
+int QueryFlagFromSettings()
+{
+    return (PlainKeywordSetting() ? 0 : _QUERY_LANGUAGE) | (HideSystemFilesSetting() ? _QUERY_HIDE_SYSTEM : 0);
+}
 
 bool PlainKeywordSetting() { return QSettings().value(QLatin1String(kPlainKeywordKey), false).toBool(); }
 

@@ -16,7 +16,8 @@ QString QuerySyntaxHelp();
 // (counted from 1).
 QString QueryErrorText(const QueryError& error, const QString& query);
 
-// The flag the page queries with: the language unless plain matching is set.
+// The flag the page queries with: the language unless plain matching is set, and the
+// system entries left out when 隐藏系统文件 is set (SystemFilesSetting.h).
 int QueryFlagFromSettings();
 bool PlainKeywordSetting();
 void SetPlainKeywordSetting(bool plain);

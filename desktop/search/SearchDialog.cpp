@@ -121,7 +121,7 @@ void CSearchDialog::OnKeywordBoxContextMenu(const QPoint& position)
             [this](bool checked)
             {
                 SetPlainKeywordSetting(checked);
-                OnKeywordChange();
+                QueryAgain();
             });
     QAction* reindex = menu->addAction(tr("重新索引") + u'\t' + QKeySequence(Qt::Key_F5).toString());
     reindex->setObjectName(QStringLiteral("reindexAction"));

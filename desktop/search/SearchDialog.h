@@ -30,6 +30,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -61,16 +62,30 @@ public:
 
     // Starts a query thread for the keyword box's text unless one runs.
     void OnKeywordChange();
+    // Queries the keyword box's text again, now or, while a query runs, once it has
+    // answered: the index or the options the text is queried with have changed.
+    void QueryAgain();
 
     // Reads every volume of the settings file and starts the build thread, which
     // registers them on a new index, builds it and swaps it in. Runs from the first paint
     // and from every re-index.
     void LoadVolumesAndBuild();
 
+    // What made the index be built again; each is announced by its own status text.
+    enum class ReindexCause
+    {
+        SettingsApplied, // the settings page's Apply
+        Requested,       // F5 and the keyword box's 重新索引
+        ImageAdded,      // a disk image or partition added from the empty list
+    };
+
     // Builds the index again from the settings file, in the background: the new index
     // holds exactly the volumes listed now (one no longer listed is gone from the
     // results after the swap). Until then the list keeps its rows and typing searches
-    // the old index. During a build the next one starts when it ends.
+    // the old index. During a build the next one starts when it ends, announced as the
+    // last cause asked for meanwhile.
+    void Reindex(ReindexCause cause);
+    // Reindex after the settings page applied its settings.
     void ReindexNow();
     // F5 and the menu's 重新索引: every volume again, now.
     void ReindexOnRequest();
@@ -100,7 +115,6 @@ private:
     bool OnListKey(const QKeyEvent* key);
     void OnListContextMenu(const QPoint& position);
     QStringList SelectedFullPaths() const;
-    void OnIndexBuilt();
     void OnBuildEnded();
     void ReportSettingsFileProblem(LPCWSTR path);
     static QString RefusedVolumeText(LPCWSTR rootPath, DWORD lastError);
@@ -125,9 +139,9 @@ private:
     // Set when the index was built while a query ran: that query's answer is stale.
     // UI thread only.
     bool m_bQueryStale = false;
-    // A build thread runs; a re-index was asked for meanwhile. UI thread only.
+    // A build thread runs; a re-index was asked for meanwhile, and why. UI thread only.
     bool m_bBuilding = false;
-    bool m_bReindexOwed = false;
+    std::optional<ReindexCause> m_owedReindex;
     // Set by each build: some listed volume is registered; the listed volumes that are
     // not, with why, for the status bar. Before the first build ends, whether the
     // settings file lists a volume. UI thread only.

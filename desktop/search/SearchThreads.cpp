@@ -27,8 +27,19 @@ namespace
 const QString kFirstBuildText = QStringLiteral("首次运行，正在读取磁盘结构，请耐心等待 ...");
 // Translated when shown, not when the program loads: the translators are installed later.
 QString BuildStartedText() { return QCoreApplication::translate("CSearchDialog", "正在建立索引，请稍候 ..."); }
-QString ReindexText() { return QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ..."); }
-QString RequestedReindexText() { return QCoreApplication::translate("CSearchDialog", "正在重新建立索引 ..."); }
+QString ReindexText(CSearchDialog::ReindexCause cause)
+{
+    switch (cause)
+    {
+    case CSearchDialog::ReindexCause::SettingsApplied:
+        return QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ...");
+    case CSearchDialog::ReindexCause::ImageAdded:
+        return QCoreApplication::translate("CSearchDialog", "已添加磁盘映像，正在建立索引 ...");
+    case CSearchDialog::ReindexCause::Requested:
+        break;
+    }
+    return QCoreApplication::translate("CSearchDialog", "正在重新建立索引 ...");
+}
 const QString kBuildFinishedText = QStringLiteral("初始化完成，可以正常使用");
 const QString kLoadOutOfMemoryText = QStringLiteral("内存不足，未能加载磁盘，搜索不到任何项目");
 const QString kBuildOutOfMemoryText = QStringLiteral("内存不足，索引未能建立，搜索不到任何项目");
@@ -179,32 +190,28 @@ void CSearchDialog::LoadVolumesAndBuild()
     m_bBuilding = m_hBuildThread != std::thread::id();
 }
 
-void CSearchDialog::ReindexOnRequest()
-{
-    ReindexNow();
-    // Shown when the build thread starts, which is after this returns.
-    if (!m_bReindexOwed)
-        m_buildStartText = RequestedReindexText();
-}
+void CSearchDialog::ReindexOnRequest() { Reindex(ReindexCause::Requested); }
 
-void CSearchDialog::ReindexNow()
+void CSearchDialog::ReindexNow() { Reindex(ReindexCause::SettingsApplied); }
+
+void CSearchDialog::Reindex(ReindexCause cause)
 {
     if (m_bBuilding)
     {
-        m_bReindexOwed = true;
+        m_owedReindex = cause;
         return;
     }
     // The list keeps showing the last answer, read from the index that gave it, until
-    // the new index answers.
-    m_buildStartText = ReindexText();
+    // the new index answers. The text is shown when the build thread starts.
+    m_buildStartText = ReindexText(cause);
     LoadVolumesAndBuild();
 }
 
 void CSearchDialog::OnBuildEnded()
 {
     m_bBuilding = false;
-    if (std::exchange(m_bReindexOwed, false))
-        ReindexNow();
+    if (const std::optional<ReindexCause> owed = std::exchange(m_owedReindex, std::nullopt))
+        Reindex(*owed);
 }
 
 void CSearchDialog::SetFirstRun(bool firstRun)
@@ -285,7 +292,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
                   page.m_bBuilt = true;
                   page.m_damageNote = damageNote;
                   page.SetStatusText(kBuildFinishedText + damageNote + page.m_volumeNote);
-                  page.OnIndexBuilt();
+                  page.QueryAgain();
                   page.OnBuildEnded();
               });
 }
@@ -297,10 +304,11 @@ void CSearchDialog::OnKeywordChange()
     m_hQueryThread = StartWorker(&CSearchDialog::QueryThreadProc, m_link);
 }
 
-void CSearchDialog::OnIndexBuilt()
+void CSearchDialog::QueryAgain()
 {
-    // A query running now may have scanned the index before it was ready: its count is
-    // stale however the text compares, so the next query is owed in any case.
+    // A query running now may have scanned the old index, or queried with the old
+    // options: its count is stale however the text compares, so the next query is owed
+    // in any case.
     if (m_hQueryThread != std::thread::id())
         m_bQueryStale = true;
     else

@@ -128,5 +128,5 @@ void CSearchDialog::AddDiskImage(const QString& imagePath)
         AfxMessageBox(ToWide(Text("无法添加“%1”：%2。").arg(imagePath, error)), MB_OK | MB_ICONERROR);
         return;
     }
-    ReindexNow();
+    Reindex(ReindexCause::ImageAdded);
 }

@@ -28,6 +28,7 @@
 #include "FolderLookup.h"
 #include "IndexRecords.h"
 #include "NameSort.h"
+#include "SystemEntries.h"
 #include "orva/TimingLog.h"
 #include "platform/ChangeJournalControl.h"
 #include "platform/Counter.h"
@@ -186,6 +187,8 @@ DWORD COrvaService::CreateDatabase()
     // A rebuild starts from empty tables; records of the earlier build stay in the pool.
     m_folderIndex.count = 0;
     m_fileIndex.count = 0;
+    if (m_systemEntries != nullptr)
+        m_systemEntries->Forget();
     const DWORD firstBuildBlock = StartLayout();
 
     DWORD total = 0;

@@ -14,17 +14,21 @@
 // Each result list is allocated once for the worst case (every entry of its table),
 // filled by the scan, the second thread's matches moved down after the first's, and cut
 // to its exact size; a list without matches is freed. The all-entries answer is the
-// index tables themselves, shared with the result lists until the next query or build.
+// index tables themselves, shared with the result lists until the next query or build;
+// when it hides the system entries, its rows pass over their positions.
 #include "orva/OrvaService.h"
 
 #include "IndexRecords.h"
 #include "NameMatcher.h"
 #include "QueryMatcher.h"
 #include "QueryParser.h"
+#include "SystemEntries.h"
 #include "TwoThreads.h"
 #include "platform/Heap.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 using namespace orva::engine;
 
@@ -104,6 +108,16 @@ bool CollectMatches(const COrvaService::RecordTable& table, DWORD parentOffset, 
     result = {list, bytes, found};
     return true;
 }
+
+// `match` less the system entries when they are hidden. Asked only of a record that
+// matched, so hiding costs a lookup per match, not per name.
+template <typename Match>
+auto Shown(const Match& match, const SystemEntries* hidden, DWORD parentOffset)
+{
+    return [&match, hidden, parentOffset](int part, NodeView node, bool padded) {
+        return match(part, node, padded) && (hidden == nullptr || !hidden->Contains(node.at - parentOffset));
+    };
+}
 } // namespace
 
 DWORD COrvaService::Query(LPCWSTR keyword, int flag)
@@ -111,23 +125,58 @@ DWORD COrvaService::Query(LPCWSTR keyword, int flag)
     if (!m_ready.load(std::memory_order_acquire))
         return 0;
     m_queryError = QueryError{};
+    const SystemEntries* hidden = nullptr;
+    if ((flag & _QUERY_HIDE_SYSTEM) != 0)
+    {
+        try
+        {
+            hidden = &KnownSystemEntries();
+        }
+        catch (const std::bad_alloc&)
+        {
+            ReleaseResults();
+            return 0;
+        }
+    }
     if (keyword[0] == u'\0')
-        return InnerQueryAll();
+        return InnerQueryAll(hidden);
     if ((flag & _QUERY_LANGUAGE) != 0)
-        return InnerQueryByLanguage(keyword);
-    return InnerQueryByKeyword(keyword, flag);
+        return InnerQueryByLanguage(keyword, hidden);
+    return InnerQueryByKeyword(keyword, hidden);
 }
 
-DWORD COrvaService::InnerQueryAll()
+const SystemEntries& COrvaService::KnownSystemEntries()
+{
+    if (m_systemEntries == nullptr)
+        m_systemEntries = std::make_unique<SystemEntries>();
+    if (!m_systemEntries->Known())
+        m_systemEntries->Find(m_folderIndex, m_fileIndex);
+    return *m_systemEntries;
+}
+
+DWORD COrvaService::InnerQueryAll(const SystemEntries* hidden)
 {
     ReleaseResults();
+    if (hidden != nullptr)
+    {
+        try
+        {
+            m_resultSkips[0] = hidden->FolderPositions();
+            m_resultSkips[1] = hidden->FilePositions();
+        }
+        catch (const std::bad_alloc&)
+        {
+            ReleaseResults();
+            return 0;
+        }
+    }
     m_folderResult = m_folderIndex;
     m_fileResult = m_fileIndex;
     m_resultsShareIndex = TRUE;
-    return m_folderResult.count + m_fileResult.count;
+    return ResultRowCount();
 }
 
-DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, int /*flag*/)
+DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, const SystemEntries* hidden)
 {
     ReleaseResults();
     const NameMatcher matcher(keyword);
@@ -136,8 +185,10 @@ DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, int /*flag*/)
                       : matcher.Matches(node.Name(), node.NameLength());
     };
     const bool laidOut = m_recordsLaidOut != FALSE;
-    if (!CollectMatches(m_folderIndex, kFolderParentOffset, laidOut, match, m_folderResult) ||
-        !CollectMatches(m_fileIndex, kFileParentOffset, laidOut, match, m_fileResult))
+    if (!CollectMatches(m_folderIndex, kFolderParentOffset, laidOut, Shown(match, hidden, kFolderParentOffset),
+                        m_folderResult) ||
+        !CollectMatches(m_fileIndex, kFileParentOffset, laidOut, Shown(match, hidden, kFileParentOffset),
+                        m_fileResult))
     {
         ReleaseResults();
         return 0;
@@ -145,14 +196,14 @@ DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, int /*flag*/)
     return m_folderResult.count + m_fileResult.count;
 }
 
-DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query)
+DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hidden)
 {
     ReleaseResults();
     QueryNode tree;
     if (!ParseQuery(query, tree, m_queryError))
         return 0;
     if (tree.kind == QueryNode::Kind::And && tree.children.empty())
-        return InnerQueryAll();
+        return InnerQueryAll(hidden);
     // One matcher per scanning part: each keeps its own scratch.
     QueryMatcher matchers[2] = {QueryMatcher(tree), QueryMatcher(tree)};
     const bool laidOut = m_recordsLaidOut != FALSE;
@@ -160,7 +211,7 @@ DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query)
         const auto match = [&matchers, folders](int part, NodeView node, bool padded) {
             return matchers[part].Matches(node, folders, padded);
         };
-        return CollectMatches(table, parentOffset, laidOut, match, result);
+        return CollectMatches(table, parentOffset, laidOut, Shown(match, hidden, parentOffset), result);
     };
     const bool stored = collect(m_folderIndex, kFolderParentOffset, true, m_folderResult) &&
                         collect(m_fileIndex, kFileParentOffset, false, m_fileResult);

@@ -11,6 +11,7 @@
 #include "orva/OrvaService.h"
 
 #include "IndexRecords.h"
+#include "SystemEntries.h"
 #include "platform/Heap.h"
 #include "platform/TextConversion.h"
 #include "platform/Volume.h"
@@ -93,6 +94,8 @@ void COrvaService::ReleaseTable(RecordTable& table)
 
 void COrvaService::ReleaseResults()
 {
+    m_resultSkips[0].clear();
+    m_resultSkips[1].clear();
     if (m_resultsShareIndex)
     {
         m_folderResult = RecordTable{};

@@ -164,6 +164,8 @@ int CostOf(const QueryNode& node)
     switch (node.kind)
     {
     case QueryNode::Kind::IsFolder:
+    case QueryNode::Kind::Size:
+    case QueryNode::Kind::Modified:
         return 0;
     case QueryNode::Kind::Ext:
         return 1;
@@ -333,6 +335,14 @@ bool QueryMatcher::Evaluate(Term& term, Record& record)
         return !Evaluate(*term.children[0], record);
     case QueryNode::Kind::IsFolder:
         return record.folder == term.node->folders;
+    case QueryNode::Kind::Size: {
+        const ULONGLONG size = record.node.Size();
+        return !record.folder && size >= term.node->sizes.low && size <= term.node->sizes.high;
+    }
+    case QueryNode::Kind::Modified: {
+        const ULONGLONG time = record.node.LastWriteTime();
+        return time >= term.node->dates.ticks.low && time <= term.node->dates.ticks.high;
+    }
     case QueryNode::Kind::Text:
         return term.node->path ? MatchPathText(term, record) : MatchText(term, record);
     case QueryNode::Kind::Wildcard:

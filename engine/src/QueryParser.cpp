@@ -215,6 +215,8 @@ private:
             return ParseExtensions(node, start);
         if (filter == u"regex")
             return ParseRegex(node, start);
+        if (filter == u"size" || filter == u"dm")
+            return ParseRange(node, start, filter == u"size");
         return Fail(QueryErrorCode::UnknownFilter, start);
     }
 
@@ -272,6 +274,22 @@ private:
         if (node.extensions.empty())
             return Fail(QueryErrorCode::MissingValue, start);
         return true;
+    }
+
+    bool ParseRange(QueryNode& node, size_t start, bool size)
+    {
+        const size_t valueStart = m_at;
+        while (!AtTermEnd())
+            ++m_at;
+        if (m_at == valueStart)
+            return Fail(QueryErrorCode::MissingValue, start);
+        const std::u16string_view value(m_query + valueStart, m_at - valueStart);
+        node = QueryNode{};
+        node.kind = size ? QueryNode::Kind::Size : QueryNode::Kind::Modified;
+        size_t errorAt = 0;
+        if (size ? ParseSizeRange(value, node.sizes, errorAt) : ParseDateRange(value, node.dates, errorAt))
+            return true;
+        return Fail(size ? QueryErrorCode::BadSize : QueryErrorCode::BadDate, valueStart + errorAt);
     }
 
     // A word: text and quoted parts up to the term's end.

@@ -9,7 +9,7 @@
 //   unary  := '!' unary | '(' and ')' | term
 //   term   := filter | text
 //   filter := "ext:" list | "file:" [unary] | "folder:" [unary] | "case:" unary
-//           | "regex:" expression
+//           | "size:" range | "dm:" range | "regex:" expression
 //
 // Text: characters up to whitespace, '|' or a ')' that closes a group; "double quoted"
 // parts keep spaces and operators and take '*' and '?' literally ("" inside quotes is
@@ -18,6 +18,9 @@
 // '\' or '/' makes it match the full path ("C:\docs\2024\a.pdf"), '/' read as '\'.
 // Every text is matched in both Unicode normal forms (composed and decomposed), so a
 // name stored either way is found by a keyword typed either way.
+//
+// size: and dm: take a comparison or a range of sizes or dates (QueryRanges.h); a size
+// filter finds files only, since folders have no size.
 //
 // A filter's name is letters then ':' at the start of a word; a single letter ("C:")
 // is text, since it reads as a drive. regex: takes the rest of the word (or a quoted
@@ -28,6 +31,7 @@
 // Example: `(jpg|png) !thumb` gives And(Or(Text "jpg", Text "png"), Not(Text "thumb")).
 #pragma once
 
+#include "QueryRanges.h"
 #include "orva/QueryError.h"
 
 #include <memory>
@@ -64,6 +68,8 @@ struct QueryNode
         Ext,      // the name's extension (after its last '.') is one of `extensions`
         IsFolder, // the entry is a folder (`folders`) or a file
         Regex,    // the expression matches somewhere in the name
+        Size,     // a file whose size lies in `sizes`
+        Modified, // the last-write time lies in `dates`
     };
     Kind kind = Kind::And;
     std::vector<QueryNode> children;
@@ -76,6 +82,9 @@ struct QueryNode
     std::vector<GlobPattern> patterns;
     // Ext: the extensions without their dot, each in both forms.
     std::vector<std::u16string> extensions;
+    // Size: bytes. Modified: FILETIME ticks, and the local calendar range they came from.
+    ValueRange sizes;
+    DateRange dates;
     // Regex: the expression (forms[0]), where it starts in the query, and the compiled
     // expression (JIT where the library has it).
     size_t regexStart = 0;

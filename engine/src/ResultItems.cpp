@@ -8,6 +8,7 @@
 #include "orva/OrvaService.h"
 
 #include "IndexRecords.h"
+#include "SystemEntries.h"
 #include "platform/File.h"
 #include "platform/Paths.h"
 
@@ -38,11 +39,11 @@ void CopyCut(const std::u16string& text, LPWSTR buffer, DWORD size)
 BOOL COrvaService::GetResultItem(DWORD row, LPWSTR name, DWORD nameSize, LPWSTR path, DWORD pathSize,
                                  FILETIME* lastWriteTime, LARGE_INTEGER* size, int* isFolder)
 {
-    if (row >= m_folderResult.count + m_fileResult.count)
+    if (row >= ResultRowCount())
         return FALSE;
-    const bool folder = row < m_folderResult.count;
-    const NodeView node = folder ? NodeView::OfFolder(m_folderResult.pointer[row])
-                                 : NodeView::OfFile(m_fileResult.pointer[row - m_folderResult.count]);
+    bool folder = false;
+    const BYTE* record = ResultRecord(row, &folder);
+    const NodeView node = folder ? NodeView::OfFolder(record) : NodeView::OfFile(record);
 
     std::string folderPath;
     if (node.Parent() == nullptr)
@@ -58,6 +59,21 @@ BOOL COrvaService::GetResultItem(DWORD row, LPWSTR name, DWORD nameSize, LPWSTR 
     const std::u16string fullPath = widePath + u'\\' + wideName;
     GetSparseFileInfo(fullPath.c_str(), size, lastWriteTime);
     return TRUE;
+}
+
+DWORD COrvaService::ResultRowCount() const
+{
+    return static_cast<DWORD>(m_folderResult.count - m_resultSkips[0].size() + m_fileResult.count -
+                              m_resultSkips[1].size());
+}
+
+BYTE* COrvaService::ResultRecord(DWORD row, bool* folder) const
+{
+    const DWORD folderRows = static_cast<DWORD>(m_folderResult.count - m_resultSkips[0].size());
+    *folder = row < folderRows;
+    if (*folder)
+        return m_folderResult.pointer[PositionPast(m_resultSkips[0], row)];
+    return m_fileResult.pointer[PositionPast(m_resultSkips[1], row - folderRows)];
 }
 
 BOOL COrvaService::GetRecursivePath(DWORD_PTR folderNode, std::string& path) const

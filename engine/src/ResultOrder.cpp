@@ -211,25 +211,37 @@ BOOL COrvaService::UnshareResults()
 {
     if (!m_resultsShareIndex)
         return TRUE;
+    // The copies leave out the positions the rows pass over.
     RecordTable copies[2] = {};
-    const RecordTable* tables[2] = {&m_folderIndex, &m_fileIndex};
+    const RecordTable* lists[2] = {&m_folderResult, &m_fileResult};
     for (int i = 0; i < 2; ++i)
     {
-        if (tables[i]->count == 0)
+        const DWORD count = static_cast<DWORD>(lists[i]->count - m_resultSkips[i].size());
+        if (count == 0)
             continue;
-        const SIZE_T bytes = SIZE_T{tables[i]->count} * sizeof(BYTE*);
+        const SIZE_T bytes = SIZE_T{count} * sizeof(BYTE*);
         copies[i].pointer = static_cast<BYTE**>(HeapAlloc(GetProcessHeap(), 0, bytes));
         if (copies[i].pointer == nullptr)
         {
             ReleaseTable(copies[0]);
             return FALSE;
         }
-        std::memcpy(copies[i].pointer, tables[i]->pointer, bytes);
+        size_t skip = 0;
+        DWORD row = 0;
+        for (DWORD at = 0; at < lists[i]->count; ++at)
+        {
+            if (skip < m_resultSkips[i].size() && m_resultSkips[i][skip] == at)
+                ++skip;
+            else
+                copies[i].pointer[row++] = lists[i]->pointer[at];
+        }
         copies[i].capacity = static_cast<DWORD>(bytes);
-        copies[i].count = tables[i]->count;
+        copies[i].count = count;
     }
     m_folderResult = copies[0];
     m_fileResult = copies[1];
     m_resultsShareIndex = FALSE;
+    m_resultSkips[0].clear();
+    m_resultSkips[1].clear();
     return TRUE;
 }

@@ -6,8 +6,11 @@
 
 #include "platform/LastError.h"
 
+#include <cerrno>
 #include <climits>
 #include <ctime>
+#include <optional>
+#include <algorithm>
 
 namespace
 {
@@ -53,6 +56,13 @@ bool IsValid(const SYSTEMTIME& time)
            time.wSecond < 60 && time.wMilliseconds < 1000;
 }
 
+// Whole seconds since 1970-01-01 of the fields, read as UTC.
+std::int64_t UnixSecondsOf(const SYSTEMTIME& time)
+{
+    return DaysFromCivil(time.wYear, time.wMonth, time.wDay) * kSecondsPerDay + time.wHour * 3600 +
+           time.wMinute * 60 + time.wSecond;
+}
+
 BOOL Fail()
 {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -88,9 +98,7 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* timeZone, cons
 {
     if (timeZone || !IsValid(*universalTime))
         return Fail();
-    const time_t seconds = static_cast<time_t>(
-        DaysFromCivil(universalTime->wYear, universalTime->wMonth, universalTime->wDay) * kSecondsPerDay +
-        universalTime->wHour * 3600 + universalTime->wMinute * 60 + universalTime->wSecond);
+    const time_t seconds = static_cast<time_t>(UnixSecondsOf(*universalTime));
     // localtime_r need not look at TZ again after the first call; tzset makes a changed
     // TZ count.
     tzset();
@@ -106,6 +114,66 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* timeZone, cons
     localTime->wSecond = static_cast<WORD>(local.tm_sec);
     localTime->wMilliseconds = universalTime->wMilliseconds;
     return TRUE;
+}
+
+BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* timeZone, const SYSTEMTIME* localTime,
+                                     SYSTEMTIME* universalTime)
+{
+    if (timeZone || !IsValid(*localTime))
+        return Fail();
+    tzset();
+    tm fields{};
+    fields.tm_year = localTime->wYear - 1900;
+    fields.tm_mon = localTime->wMonth - 1;
+    fields.tm_mday = localTime->wDay;
+    fields.tm_hour = localTime->wHour;
+    fields.tm_min = localTime->wMinute;
+    fields.tm_sec = localTime->wSecond;
+    // The C library picks either reading of a repeated local time: try both, and keep the
+    // earlier of those that really show these fields. A skipped time has no such reading;
+    // the library's own answer (moved forward) stands.
+    std::optional<time_t> earliest;
+    for (int daylight : {0, 1})
+    {
+        tm trial = fields;
+        trial.tm_isdst = daylight;
+        errno = 0;
+        const time_t seconds = mktime(&trial);
+        tm shown{};
+        if ((seconds != static_cast<time_t>(-1) || errno == 0) && localtime_r(&seconds, &shown) &&
+            shown.tm_year == fields.tm_year && shown.tm_mon == fields.tm_mon && shown.tm_mday == fields.tm_mday &&
+            shown.tm_hour == fields.tm_hour && shown.tm_min == fields.tm_min && shown.tm_sec == fields.tm_sec)
+            earliest = earliest ? std::min(*earliest, seconds) : seconds;
+    }
+    if (!earliest)
+    {
+        tm trial = fields;
+        trial.tm_isdst = -1;
+        errno = 0;
+        earliest = mktime(&trial);
+        if (*earliest == static_cast<time_t>(-1) && errno != 0)
+            return Fail();
+    }
+    const time_t seconds = *earliest;
+    const FILETIME fileTime = FileTimeFromUnix(seconds, localTime->wMilliseconds * 1'000'000u);
+    if (seconds < -kUnixEpochSeconds || !FileTimeToSystemTime(&fileTime, universalTime))
+        return Fail();
+    return IsValid(*universalTime) ? TRUE : Fail();
+}
+
+BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime)
+{
+    if (!IsValid(*systemTime))
+        return Fail();
+    *fileTime = FileTimeFromUnix(UnixSecondsOf(*systemTime), systemTime->wMilliseconds * 1'000'000u);
+    return TRUE;
+}
+
+void GetSystemTimeAsFileTime(FILETIME* fileTime)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    *fileTime = FileTimeFromUnix(now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec));
 }
 
 FILETIME FileTimeFromUnix(std::int64_t seconds, std::uint32_t nanoseconds)

@@ -552,6 +552,17 @@ BOOL NtfsVolume::QueryOnDiskJournal(USN_JOURNAL_DATA_V0* journal)
     return ok ? TRUE : FALSE;
 }
 
+std::int64_t NtfsVolume::JournalRecordNumber()
+{
+    std::lock_guard guard(m_impl->lock);
+    ntfs_inode* inode = ntfs_pathname_to_inode(m_impl->volume, nullptr, "$Extend/$UsnJrnl");
+    if (inode == nullptr)
+        return -1;
+    const auto record = static_cast<std::int64_t>(inode->mft_no);
+    ntfs_inode_close(inode);
+    return record;
+}
+
 std::uint64_t NtfsVolume::DamagedRecords() const
 {
     std::lock_guard guard(m_impl->lock);

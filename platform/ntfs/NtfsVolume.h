@@ -56,6 +56,8 @@ public:
     // The on-disk $Extend\$UsnJrnl, if any: FALSE when the volume has none. FirstUsn is
     // reported as the journal's LowestValidUsn, MaxUsn as 0x7FFFFFFFFFFF0000.
     BOOL QueryOnDiskJournal(USN_JOURNAL_DATA_V0* journal);
+    // The MFT record number of $Extend\$UsnJrnl; -1 when the volume has none.
+    std::int64_t JournalRecordNumber();
     // The highest $STANDARD_INFORMATION USN of any record (0 on a volume without journal).
     USN HighestUsn();
 

@@ -167,6 +167,29 @@ TEST_F(OrvaSearchTest, OutputFormatsAndLimit)
     EXPECT_NE(run.err.find("entries indexed"), std::string::npos) << run.err;
 }
 
+// --hide-system on a real NTFS: the listing less "." and the root's $ entries ($MFT,
+// $Extend and what mkntfs puts in it), in the same order.
+TEST_F(OrvaSearchTest, HideSystemLeavesOutNtfsMetadata)
+{
+    const ToolRun all = Search("--quiet --volume sample.img");
+    ASSERT_EQ(all.status, 0) << all.err;
+    std::vector<std::string> expected;
+    std::set<std::string> left;
+    for (const std::string& line : Lines(all.out))
+    {
+        const std::string below = line.substr(3); // after "X:\"
+        if (below == "." || below.starts_with("$"))
+            left.insert(below);
+        else
+            expected.push_back(line);
+    }
+    EXPECT_TRUE(left.count("$MFT") && left.count("$Extend") && left.count("$Extend\\$ObjId")) << all.out;
+    const ToolRun hidden = Search("--quiet --hide-system --volume sample.img");
+    ASSERT_EQ(hidden.status, 0) << hidden.err;
+    EXPECT_EQ(Lines(hidden.out), expected);
+    EXPECT_EQ(Search("--quiet --hide-system --count --volume sample.img --plain '$'").out, "0\n");
+}
+
 TEST_F(OrvaSearchTest, ReadsTheSettingsFile)
 {
     char letter = 0;
@@ -315,8 +338,9 @@ TEST_F(OrvaSearchTest, PosixPathsUnderTheMountPoint)
 
 // --watch on an image that libntfs-3g rewrites while orva-search runs (built beside it,
 // then renamed over it, keeping its serial number): the new file is announced, the
-// deleted one withdrawn, within 5 seconds; Ctrl+C ends the watch normally, detaching
-// the image again.
+// deleted one withdrawn, within 5 seconds. Made anew with another serial number, it is
+// followed under its letter, as standard error says. Ctrl+C ends the watch normally,
+// detaching the image again.
 TEST_F(OrvaSearchTest, WatchAnnouncesEntriesThatStartAndStopMatching)
 {
     mk::ImageOptions options;
@@ -331,6 +355,8 @@ TEST_F(OrvaSearchTest, WatchAnnouncesEntriesThatStartAndStopMatching)
     {
         const int out = ::open("watch.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(out, STDOUT_FILENO);
+        const int err = ::open("watch.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, STDERR_FILENO);
         ::execl(ORVA_SEARCH_PATH, ORVA_SEARCH_PATH, "--quiet", "--watch", "--volume", "watched.img", "plan",
                 nullptr);
         ::_exit(127);
@@ -355,17 +381,28 @@ TEST_F(OrvaSearchTest, WatchAnnouncesEntriesThatStartAndStopMatching)
     EXPECT_TRUE(waitFor(":\\Plans\\new-plan.txt\n", 5000)) << Slurp("watch.txt");
     EXPECT_TRUE(waitFor("- ", 1000)) << Slurp("watch.txt");
 
+    options.serialNumber = 0x0BADCAFE0BADCAFEull;
+    ASSERT_TRUE(mk::BuildImage(options, {{"Plans/remade-plan.txt", false, 1, {}, {}}, {"plan.txt", false, 1, {}, {}}},
+                               &error))
+        << error;
+    ASSERT_EQ(std::rename("rewritten.img", "watched.img"), 0);
+    EXPECT_TRUE(waitFor(":\\Plans\\remade-plan.txt\n", 5000)) << Slurp("watch.txt") << Slurp("watch.err");
+    EXPECT_NE(Slurp("watch.err").find("(watched.img) was made anew: serial number 0BADCAFE, before 87654321"),
+              std::string::npos)
+        << Slurp("watch.err");
+
     ::kill(child, SIGINT);
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::vector<std::string> lines = Lines(Slurp("watch.txt"));
-    ASSERT_EQ(lines.size(), 5u) << Slurp("watch.txt");
+    ASSERT_EQ(lines.size(), 7u) << Slurp("watch.txt");
     std::vector<std::string> withoutLetters;
     for (const std::string& line : lines)
         withoutLetters.push_back(line.starts_with("+ ") || line.starts_with("- ") ? line.substr(0, 2) + line.substr(3)
                                                                                  : line.substr(1));
     EXPECT_EQ(withoutLetters, (std::vector<std::string>{":\\Plans", ":\\Plans\\old-plan.txt", ":\\plan.txt",
-                                                        "+ :\\Plans\\new-plan.txt", "- :\\Plans\\old-plan.txt"}));
+                                                        "+ :\\Plans\\new-plan.txt", "- :\\Plans\\old-plan.txt",
+                                                        "+ :\\Plans\\remade-plan.txt", "- :\\Plans\\new-plan.txt"}));
     EXPECT_EQ(Slurp("config/orva/drives.ini").find("watched.img"), std::string::npos);
 }

@@ -3,10 +3,13 @@
 // generated names, for every operator.
 #include "EngineTestSupport.h"
 
+#include "IndexRecords.h"
 #include "NameGenerator.h"
 #include "QueryParser.h"
 #include "QueryReference.h"
 #include "platform/Paths.h"
+#include "platform/Time.h"
+#include "platform/testing/ScopedTimeZone.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,21 +31,89 @@ const std::vector<std::u16string> kFixture{
     u"a|b.txt", u"!important.txt", u"star*name.txt", u"notes.tar.gz", u"noext",
     u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!", u"\u212Aelvin.TXT"};
 
-// A scripted volume holding `paths` (as kFixture) under `letter`.
-void BuildVolume(COrvaService& service, char letter, const std::vector<std::u16string>& paths)
+// Central Europe, with daylight saving: local dates differ from UTC ones by an hour or two.
+constexpr char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr ULONGLONG kTicksPerHour = 36'000'000'000ull;
+
+ULONGLONG Ticks(const FILETIME& time) { return ULONGLONG{time.dwHighDateTime} << 32 | time.dwLowDateTime; }
+
+ULONGLONG Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute = 0)
+{
+    const SYSTEMTIME fields{year, month, 0, day, hour, minute, 0, 0};
+    FILETIME time{};
+    EXPECT_TRUE(SystemTimeToFileTime(&fields, &time));
+    return Ticks(time);
+}
+
+// Noon of today's local date, in UTC ticks (under whatever TZ is set).
+ULONGLONG LocalNoonToday()
+{
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    SYSTEMTIME universal{}, local{};
+    EXPECT_TRUE(FileTimeToSystemTime(&now, &universal));
+    EXPECT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local));
+    const SYSTEMTIME noon{local.wYear, local.wMonth, 0, local.wDay, 12, 0, 0, 0};
+    EXPECT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &noon, &universal));
+    FILETIME time{};
+    EXPECT_TRUE(SystemTimeToFileTime(&universal, &time));
+    return Ticks(time);
+}
+
+// An entry by its full path below the root ('\'-separated; a trailing '\' marks a
+// folder) with its size and last-write time.
+struct Stamped
+{
+    std::u16string path;
+    ULONGLONG size;
+    ULONGLONG time;
+};
+
+// The fixture with its sizes and times: folders 0 bytes, files 100, all written
+// 2020-01-01 12:00 UTC, but for the entries the size: and dm: cases are about.
+std::vector<Stamped> StampedFixture()
+{
+    const ULONGLONG today = LocalNoonToday();
+    const std::map<std::u16string, std::pair<ULONGLONG, ULONGLONG>> stamps{
+        {u"docs\\2024\\2024 Annual Report.pdf", {3 << 20, Utc(2024, 3, 15, 10)}},
+        // Local 2024-06-01 00:00 (summer time), still May in UTC.
+        {u"docs\\2024\\report-draft.docx", {1024, Utc(2024, 5, 31, 22)}},
+        // Local 2024-01-01 00:30, still 2023 in UTC; and local 2023-12-31 23:30.
+        {u"docs\\2024\\deep\\er\\still\\bottom.txt", {100, Utc(2023, 12, 31, 23, 30)}},
+        {u"Photos\\IMG_0002.jpg", {(1 << 20) + 1, Utc(2023, 12, 31, 22, 30)}},
+        {u"Photos\\", {0, Utc(2024, 6, 10, 8)}},
+        {u"Photos\\IMG_0001.JPG", {5 << 20, Utc(2019, 7, 1, 8)}},
+        {u"Photos\\IMG_12.jpg", {1 << 20, Utc(2020, 1, 1, 12)}},
+        {u"Photos\\holiday notes.txt", {0, today}},
+        {u"noext", {100, today - 24 * kTicksPerHour}},
+    };
+    std::vector<Stamped> entries;
+    for (const std::u16string& path : kFixture)
+    {
+        const auto stamp = stamps.find(path);
+        entries.push_back(stamp != stamps.end() ? Stamped{path, stamp->second.first, stamp->second.second}
+                                                : Stamped{path, path.ends_with(u'\\') ? 0u : 100u,
+                                                          Utc(2020, 1, 1, 12)});
+    }
+    return entries;
+}
+
+// A scripted volume holding `entries` under `letter`.
+void BuildVolume(COrvaService& service, char letter, const std::vector<Stamped>& entries)
 {
     std::map<std::u16string, ULONGLONG> folders{{u"", kRootFrn}};
     std::vector<Entry> records;
     ULONGLONG frn = 0x100;
-    for (std::u16string path : paths)
+    for (const Stamped& entry : entries)
     {
+        std::u16string path = entry.path;
         const bool folder = path.ends_with(u'\\');
         if (folder)
             path.pop_back();
         const size_t cut = path.rfind(u'\\');
         const std::u16string parent = cut == std::u16string::npos ? u"" : path.substr(0, cut);
         const std::u16string name = cut == std::u16string::npos ? path : path.substr(cut + 1);
-        records.push_back({frn, folders.at(parent), folder, name});
+        records.push_back({frn, folders.at(parent), folder, name, entry.size, entry.time});
         if (folder)
             folders[path] = frn;
         ++frn;
@@ -51,6 +122,23 @@ void BuildVolume(COrvaService& service, char letter, const std::vector<std::u16s
     pt::AddScriptedVolume(VolumeWith(letter, serial, records));
     ASSERT_TRUE(service.AddVolume(serial, VolumeNameOf(letter).c_str(), 1 << 20, 1 << 16, 0, FALSE));
     ASSERT_EQ(service.CreateDatabase(), records.size());
+}
+
+// Every entry of the index as the reference sees it, with the size and time it stores.
+std::vector<ReferenceEntry> ReferenceEntries(COrvaService& service)
+{
+    const std::vector<Row> rows = AllRows(service, service.Query(u"", 0));
+    const auto& folders = OrvaServiceTestAccess::FolderResult(service);
+    const auto& files = OrvaServiceTestAccess::FileResult(service);
+    std::vector<ReferenceEntry> entries;
+    for (size_t i = 0; i < rows.size(); ++i)
+    {
+        const bool folder = i < folders.count;
+        const orva::engine::NodeView node = folder ? orva::engine::NodeView::OfFolder(folders.pointer[i])
+                                                   : orva::engine::NodeView::OfFile(files.pointer[i - folders.count]);
+        entries.push_back({rows[i].name, rows[i].path, rows[i].folder, node.Size(), node.LastWriteTime()});
+    }
+    return entries;
 }
 
 std::vector<std::u16string> FoundNames(COrvaService& service, const std::u16string& query)
@@ -71,8 +159,9 @@ std::vector<std::u16string> Sorted(std::vector<std::u16string> names)
 
 TEST_F(EngineTest, LanguageFindsWhatEachOperatorMeans)
 {
+    const pt::ScopedTimeZone zone(kZone);
     COrvaService service;
-    BuildVolume(service, 'Q', kFixture);
+    BuildVolume(service, 'Q', StampedFixture());
     const std::u16string report = u"2024 Annual Report.pdf";
     const std::u16string composed = u"R\u00E9sum\u00E9.pdf";
     const std::u16string decomposed = u"Re\u0301sume\u0301.docx";
@@ -124,6 +213,30 @@ TEST_F(EngineTest, LanguageFindsWhatEachOperatorMeans)
         {u"regex:^IMG_\\d{4}\\.jpg$", {u"IMG_0001.JPG", u"IMG_0002.jpg"}},
         {u"case:regex:^IMG_\\d{4}\\.jpg$", {u"IMG_0002.jpg"}},
         {u"(regex:^(a|b)\\Wb txt)", {u"a b.txt", u"a|b.txt"}},
+        // Sizes, 1024-based, of files only; both ends of a range included.
+        {u"size:>1mb", {report, u"IMG_0001.JPG", u"IMG_0002.jpg"}},
+        {u"size:>=1MB", {report, u"IMG_0001.JPG", u"IMG_0002.jpg", u"IMG_12.jpg"}},
+        {u"size:1m", {u"IMG_12.jpg"}},
+        {u"size:0", {u"holiday notes.txt"}},
+        {u"size:=0", {u"holiday notes.txt"}},
+        {u"size:<100", {u"holiday notes.txt"}},
+        {u"size:1kb..2mb", {u"report-draft.docx", u"IMG_12.jpg", u"IMG_0002.jpg"}},
+        {u"size:1.5mb..3mb", {report}},
+        {u"folder: size:<=1gb", {}},
+        {u"docs\\2024 size:>1mb", {report}},
+        // Dates in local time: the boundaries fall where the zone puts midnight.
+        {u"dm:2024", {report, u"report-draft.docx", u"bottom.txt", u"Photos"}},
+        {u"dm:2023", {u"IMG_0002.jpg"}},
+        {u"dm:2024-06", {u"report-draft.docx", u"Photos"}},
+        {u"dm:2024-6-1", {u"report-draft.docx"}},
+        {u"dm:<2024-06 ext:pdf;docx", {report, composed, decomposed, u"中文资料.pdf"}},
+        {u"dm:>=2024-06-01", {u"report-draft.docx", u"Photos", u"holiday notes.txt", u"noext"}},
+        {u"dm:>2024-06-01", {u"Photos", u"holiday notes.txt", u"noext"}},
+        {u"dm:<=2019 file:", {u"IMG_0001.JPG"}},
+        {u"dm:2023..2024-03", {u"IMG_0002.jpg", u"bottom.txt", report}},
+        {u"dm:today", {u"holiday notes.txt"}},
+        {u"DM:Yesterday", {u"noext"}},
+        {u"dm:today|dm:yesterday|size:>4mb", {u"holiday notes.txt", u"noext", u"IMG_0001.JPG"}},
         // Both normal forms, Chinese, names holding the language's own characters.
         {u"r\u00E9sum\u00E9", {composed, decomposed}},
         {u"RE\u0301SUME\u0301", {composed, decomposed}},
@@ -147,7 +260,7 @@ TEST_F(EngineTest, LanguageFindsWhatEachOperatorMeans)
 TEST_F(EngineTest, LanguageRefusesMalformedQueriesSayingWhereAndWhy)
 {
     COrvaService service;
-    BuildVolume(service, 'Q', kFixture);
+    BuildVolume(service, 'Q', StampedFixture());
     const struct
     {
         std::u16string query;
@@ -164,7 +277,18 @@ TEST_F(EngineTest, LanguageRefusesMalformedQueriesSayingWhereAndWhy)
         {u"| a", QueryErrorCode::MissingTerm, 0},
         {u"a !", QueryErrorCode::MissingTerm, 3},
         {u"()", QueryErrorCode::MissingTerm, 1},
-        {u"size:>abc", QueryErrorCode::UnknownFilter, 0},
+        {u"size:>abc", QueryErrorCode::BadSize, 6},
+        {u"size:10xb", QueryErrorCode::BadSize, 7},
+        {u"size:1kb..", QueryErrorCode::BadSize, 10},
+        {u"size:99999999tb", QueryErrorCode::BadSize, 5},
+        {u"size:", QueryErrorCode::MissingValue, 0},
+        {u"dm:2024-13", QueryErrorCode::BadDate, 8},
+        {u"dm:2023-02-29", QueryErrorCode::BadDate, 11},
+        {u"dm:>", QueryErrorCode::BadDate, 4},
+        {u"dm:24", QueryErrorCode::BadDate, 3},
+        {u"dm:2024/06", QueryErrorCode::BadDate, 7},
+        {u"a (dm:2024-06-01x)", QueryErrorCode::BadDate, 16},
+        {u"zz:1", QueryErrorCode::UnknownFilter, 0},
         {u"a foo:bar", QueryErrorCode::UnknownFilter, 2},
         {u"ext:", QueryErrorCode::MissingValue, 0},
         {u"ext:;;", QueryErrorCode::MissingValue, 0},
@@ -193,12 +317,65 @@ TEST_F(EngineTest, LanguageRefusesMalformedQueriesSayingWhereAndWhy)
     EXPECT_EQ(service.GetQueryError().code, QueryErrorCode::None);
 }
 
+// The named periods around today, in local calendar fields: a week runs from Monday to
+// Monday, a month and a year from their first day to the next one's.
+TEST_F(EngineTest, LanguageNamesPeriodsAroundToday)
+{
+    const pt::ScopedTimeZone zone(kZone);
+    const auto parsed = [](const char16_t* query) {
+        orva::engine::QueryNode tree;
+        QueryError error;
+        EXPECT_TRUE(orva::engine::ParseQuery(query, tree, error));
+        return tree.dates;
+    };
+    const auto day = [](const SYSTEMTIME& date) {
+        FILETIME time{};
+        EXPECT_TRUE(SystemTimeToFileTime(&date, &time));
+        return static_cast<long long>(Ticks(time) / (24 * kTicksPerHour));
+    };
+    const auto weekday = [](SYSTEMTIME date) {
+        FILETIME time{};
+        EXPECT_TRUE(SystemTimeToFileTime(&date, &time));
+        EXPECT_TRUE(FileTimeToSystemTime(&time, &date));
+        return date.wDayOfWeek;
+    };
+    const FILETIME noon{static_cast<DWORD>(LocalNoonToday()), static_cast<DWORD>(LocalNoonToday() >> 32)};
+    SYSTEMTIME universal{}, today{};
+    ASSERT_TRUE(FileTimeToSystemTime(&noon, &universal));
+    ASSERT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &universal, &today));
+    today.wHour = 0;
+
+    const auto todays = parsed(u"dm:today");
+    EXPECT_EQ(day(todays.from), day(today));
+    EXPECT_EQ(day(todays.until), day(today) + 1);
+    const auto yesterday = parsed(u"dm:yesterday");
+    EXPECT_EQ(day(yesterday.from), day(today) - 1);
+    EXPECT_EQ(day(yesterday.until), day(today));
+    const auto week = parsed(u"dm:thisweek");
+    EXPECT_EQ(weekday(week.from), 1);
+    EXPECT_EQ(day(week.until) - day(week.from), 7);
+    EXPECT_LE(day(week.from), day(today));
+    EXPECT_GT(day(week.until), day(today));
+    const auto month = parsed(u"dm:thismonth");
+    EXPECT_EQ(month.from.wDay, 1);
+    EXPECT_EQ(month.from.wMonth, today.wMonth);
+    EXPECT_EQ(month.until.wDay, 1);
+    EXPECT_EQ(month.until.wMonth, today.wMonth == 12 ? 1 : today.wMonth + 1);
+    const auto year = parsed(u"dm:thisyear");
+    EXPECT_EQ(year.from.wYear, today.wYear);
+    EXPECT_EQ(year.until.wYear, today.wYear + 1);
+    EXPECT_EQ(year.from.wMonth * 100 + year.from.wDay, 101);
+    // Ticks follow the zone: local midnight of today is 23:00 or 22:00 UTC the day before.
+    const ULONGLONG midnightUtc = Utc(today.wYear, today.wMonth, today.wDay, 0);
+    EXPECT_TRUE(todays.ticks.low == midnightUtc - kTicksPerHour || todays.ticks.low == midnightUtc - 2 * kTicksPerHour);
+}
+
 // Without the bit nothing changes: a query is one substring, spaces and operators
 // included; with it, a single plain word finds the same rows in the same order.
 TEST_F(EngineTest, LanguageLeavesPlainKeywordsAsTheyWere)
 {
     COrvaService service;
-    BuildVolume(service, 'Q', kFixture);
+    BuildVolume(service, 'Q', StampedFixture());
     EXPECT_EQ(FoundNames(service, u"report"), Sorted({u"2024 Annual Report.pdf", u"report-draft.docx"}));
     EXPECT_EQ(service.Query(u"a|b", 0), 1u);
     EXPECT_EQ(service.Query(u"\"a b\"", 0), 0u);
@@ -220,18 +397,18 @@ TEST_F(EngineTest, LanguageLeavesPlainKeywordsAsTheyWere)
 // large enough for the scan to split over two threads.
 TEST_F(EngineTest, LanguageMatchesTheReferenceOnGeneratedNames)
 {
-    std::vector<std::u16string> paths;
+    const pt::ScopedTimeZone zone(kZone);
+    std::vector<Stamped> entries;
     for (const orva::bench::GeneratedEntry& entry : orva::bench::GenerateTree(100000))
     {
         std::u16string path = orva::platform::ToUtf16(entry.path);
         std::replace(path.begin(), path.end(), u'/', u'\\');
-        paths.push_back(entry.folder ? path + u'\\' : path);
+        entries.push_back({entry.folder ? path + u'\\' : path, entry.size,
+                           Ticks(FileTimeFromUnix(entry.mtime, 0))});
     }
     COrvaService service;
-    BuildVolume(service, 'G', paths);
-    std::vector<ReferenceEntry> all;
-    for (const Row& row : AllRows(service, service.Query(u"", 0)))
-        all.push_back({row.name, row.path, row.folder});
+    BuildVolume(service, 'G', entries);
+    const std::vector<ReferenceEntry> all = ReferenceEntries(service);
 
     const std::vector<std::u16string> queries{
         u"report", u"Report 2016", u"\"report 2\"", u"résumé", u"re\u0301sume\u0301", u"报告 !pdf", u"photo|照片",
@@ -239,7 +416,9 @@ TEST_F(EngineTest, LanguageMatchesTheReferenceOnGeneratedNames)
         u"report\\", u"\\data", u"g:\\Backup", u"data\\report", u"*\\report*\\*.pdf", u"ext:pdf;docx", u"ext:JPG",
         u"folder:", u"file:data", u"folder:report|music", u"case:Report", u"case:Data*", u"case:报告",
         u"regex:^[a-z]+_\\d{4}\\.(pdf|txt)$", u"regex:ü|ß", u"case:regex:^R", u"regex:^.{20,}$",
-        u"!ext:txt data|notes file:", u"case:Backup\\report"};
+        u"!ext:txt data|notes file:", u"case:Backup\\report", u"size:>10kb", u"size:<1kb", u"size:1kb..1mb ext:pdf",
+        u"!size:>=100kb", u"dm:2016", u"dm:2016-03", u"dm:2016-03-27", u"dm:>=2018-06-01", u"dm:2015..2016-03",
+        u"!dm:<2019 file:", u"dm:<=2012-10 size:<1mb|report"};
     for (const std::u16string& query : queries)
     {
         SCOPED_TRACE(Utf8(query));

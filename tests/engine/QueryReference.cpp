@@ -2,11 +2,13 @@
 
 #include "platform/Paths.h"
 #include "platform/TextConversion.h"
+#include "platform/Time.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace orva::enginetest
 {
@@ -73,6 +75,24 @@ bool Regex(const QueryNode& node, const std::u16string& name)
     pcre2_code_free(code);
     return result >= 0;
 }
+
+auto Fields(const SYSTEMTIME& t)
+{
+    return std::tuple(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+}
+
+// The entry's time as the date column shows it, within [from, until) of local fields.
+bool InDates(const orva::engine::DateRange& dates, ULONGLONG time)
+{
+    const FILETIME fileTime{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+    SYSTEMTIME universal{};
+    SYSTEMTIME local{};
+    if (time == 0 || !FileTimeToSystemTime(&fileTime, &universal) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local))
+        return false;
+    return (dates.from.wYear == 0 || Fields(local) >= Fields(dates.from)) &&
+           (dates.until.wYear == 0 || Fields(local) < Fields(dates.until));
+}
 } // namespace
 
 bool ReferenceMatches(const QueryNode& node, const ReferenceEntry& entry)
@@ -111,6 +131,10 @@ bool ReferenceMatches(const QueryNode& node, const ReferenceEntry& entry)
     }
     case QueryNode::Kind::Regex:
         return Regex(node, entry.name);
+    case QueryNode::Kind::Size:
+        return !entry.folder && entry.size >= node.sizes.low && entry.size <= node.sizes.high;
+    case QueryNode::Kind::Modified:
+        return InDates(node.dates, entry.time);
     }
     return false;
 }

@@ -1,4 +1,5 @@
 #include "platform/Time.h"
+#include "platform/testing/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 
 namespace
 {
+using orva::platform::testing::ScopedTimeZone;
+
 FILETIME FromTicks(std::uint64_t ticks)
 {
     return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
@@ -21,26 +24,6 @@ std::string Format(const SYSTEMTIME& t)
                   t.wMinute, t.wSecond, t.wMilliseconds, t.wDayOfWeek);
     return text;
 }
-
-// Sets TZ for one test and restores it.
-class ScopedTimeZone
-{
-public:
-    explicit ScopedTimeZone(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ"))
-            m_old = old;
-        setenv("TZ", zone, 1);
-    }
-    ~ScopedTimeZone()
-    {
-        m_old ? setenv("TZ", m_old->c_str(), 1) : unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
 
 constexpr std::uint64_t kUnixEpochTicks = 116'444'736'000'000'000;
 
@@ -134,4 +117,47 @@ TEST(Time, LocalTimeRefusesInvalidFieldsAndZones)
     EXPECT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &valid, &local));
     EXPECT_FALSE(SystemTimeToTzSpecificLocalTime(reinterpret_cast<const TIME_ZONE_INFORMATION*>(&valid), &valid,
                                                  &local));
+}
+
+TEST(Time, LocalFieldsConvertBackToUtc)
+{
+    ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const struct
+    {
+        SYSTEMTIME local;
+        const char* universal;
+    } cases[] = {
+        {{2024, 1, 0, 15, 0, 0, 0, 0}, "2024-01-14 23:00:00.000 w0"},      // winter, the day before
+        {{2024, 7, 0, 15, 14, 0, 0, 250}, "2024-07-15 12:00:00.250 w1"},   // summer
+        {{2024, 3, 0, 31, 2, 30, 0, 0}, "2024-03-31 01:30:00.000 w0"},     // skipped: moved forward
+        {{2024, 10, 0, 27, 2, 30, 0, 0}, "2024-10-27 00:30:00.000 w0"},    // repeated: the first
+        {{1601, 1, 0, 1, 0, 0, 0, 0}, nullptr},                            // before 1601 in UTC
+    };
+    for (const auto& c : cases)
+    {
+        SYSTEMTIME universal{};
+        const BOOL converted = TzSpecificLocalTimeToSystemTime(nullptr, &c.local, &universal);
+        EXPECT_EQ(converted != FALSE, c.universal != nullptr) << Format(c.local);
+        if (converted && c.universal)
+            EXPECT_EQ(Format(universal), c.universal);
+    }
+    const SYSTEMTIME february30{2024, 2, 0, 30, 0, 0, 0, 0};
+    SYSTEMTIME universal{};
+    EXPECT_FALSE(TzSpecificLocalTimeToSystemTime(nullptr, &february30, &universal));
+}
+
+TEST(Time, CalendarFieldsToFileTimeAndNow)
+{
+    const SYSTEMTIME epoch{1970, 1, 4, 1, 0, 0, 0, 0};
+    FILETIME fileTime{};
+    ASSERT_TRUE(SystemTimeToFileTime(&epoch, &fileTime));
+    EXPECT_EQ(std::uint64_t{fileTime.dwHighDateTime} << 32 | fileTime.dwLowDateTime, kUnixEpochTicks);
+    const SYSTEMTIME first{1601, 1, 1, 1, 0, 0, 0, 1};
+    ASSERT_TRUE(SystemTimeToFileTime(&first, &fileTime));
+    EXPECT_EQ(std::uint64_t{fileTime.dwHighDateTime} << 32 | fileTime.dwLowDateTime, 10'000u);
+    const SYSTEMTIME bad{2023, 2, 0, 29, 0, 0, 0, 0};
+    EXPECT_FALSE(SystemTimeToFileTime(&bad, &fileTime));
+
+    GetSystemTimeAsFileTime(&fileTime);
+    EXPECT_NEAR(static_cast<double>(UnixSecondsFromFileTime(fileTime)), static_cast<double>(std::time(nullptr)), 2.0);
 }

@@ -21,11 +21,15 @@ const char* What(QueryErrorCode code)
     case QueryErrorCode::MissingTerm:
         return "a term is missing";
     case QueryErrorCode::UnknownFilter:
-        return "unknown filter (ext: file: folder: case: regex:; quote text that holds ':')";
+        return "unknown filter (ext: file: folder: size: dm: case: regex:; quote text that holds ':')";
     case QueryErrorCode::MissingValue:
         return "the filter needs a value";
     case QueryErrorCode::BadRegex:
         return "bad regular expression";
+    case QueryErrorCode::BadSize:
+        return "not a size (like 100, 10kb, >1.5mb, 1kb..5mb)";
+    case QueryErrorCode::BadDate:
+        return "not a date (like 2024, 2024-06, >=2024-06-01, 2023..2024-03, today)";
     case QueryErrorCode::RegexTooComplex:
         return "the regular expression backtracks too much on some name; simplify it";
     case QueryErrorCode::None:

@@ -40,6 +40,10 @@ const Option kOptions[] = {
      "take the keyword as one substring of the name, spaces and operators included\n"
      "      (no search language)",
      nullptr, &SearchOptions::plain},
+    {"--hide-system", nullptr, nullptr,
+     "leave out NTFS's own entries: $MFT and the other metadata files of the root, the\n"
+     "      root's own entry \".\" and $Extend with everything in it",
+     nullptr, &SearchOptions::hideSystem},
     {"--null", "-0", nullptr, "end each path with a NUL instead of a line end (for xargs -0)", nullptr,
      &SearchOptions::null},
     {"--watch", nullptr, nullptr,
@@ -65,6 +69,11 @@ const char kLanguageHelp[] =
     "  docs\\2024          a term with \\ or / matches the full path (E:\\docs\\2024\\a.pdf)\n"
     "  ext:pdf;docx       names with one of these extensions\n"
     "  file:  folder:     files only, folders only (folder:docs: folders named like docs)\n"
+    "  size:>10mb         files by size: size:100 (bytes), >=1kb, <1.5mb, 1kb..5mb, 0;\n"
+    "                     b kb mb gb tb count 1024 (1kb = 1024 bytes); folders have no size\n"
+    "  dm:2024-06         by date modified, in local time: dm:2024, >=2024-06-01, <2024,\n"
+    "                     2023..2024-03 (both included), today yesterday thisweek\n"
+    "                     thismonth thisyear\n"
     "  case:README        the term that follows, with letter case\n"
     "  regex:^IMG_\\d{4}\\.jpg$   a Perl-compatible regular expression on the name\n"
     "A malformed query is refused with what is wrong and where (exit status 2).\n";
@@ -158,6 +167,11 @@ std::optional<SearchOptions> ParseOptions(int argc, char** argv, std::string* er
         return std::nullopt;
     }
     return options;
+}
+
+int QueryFlag(const SearchOptions& options)
+{
+    return (options.plain ? 0 : _QUERY_LANGUAGE) | (options.hideSystem ? _QUERY_HIDE_SYSTEM : 0);
 }
 
 bool ParseSortKey(const std::string& key, ResultOrder* order, bool* descending)

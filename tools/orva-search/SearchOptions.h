@@ -21,6 +21,7 @@ struct SearchOptions
     bool json = false;
     bool quiet = false;
     bool plain = false; // --plain: the keyword is one substring, not a query
+    bool hideSystem = false; // --hide-system: leave out NTFS's own entries ($MFT, ...)
     bool null = false;  // -0: each path ends with a NUL instead of a line end
     std::string sort;   // --sort: name, path, size or date, '-' in front for descending
     bool watch = false; // --watch: then the entries that start or stop matching
@@ -32,6 +33,9 @@ struct SearchOptions
 
 // The order --sort names: the column and whether descending. False for an unknown key.
 bool ParseSortKey(const std::string& key, ResultOrder* order, bool* descending);
+
+// The flag of COrvaService::Query that the options ask for.
+int QueryFlag(const SearchOptions& options);
 
 // Parses argv; nothing, with a message in `error`, for a bad command line.
 std::optional<SearchOptions> ParseOptions(int argc, char** argv, std::string* error);

@@ -17,17 +17,23 @@
 #include "orva/OrvaService.h"
 #include "orva/ResultRow.h"
 #include "platform/DeviceAccess.h"
+#include "platform/DriveMap.h"
 #include "platform/Exceptions.h"
 #include "platform/Paths.h"
 #include "platform/VolumeChanges.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 using namespace orva::search;
 
@@ -78,7 +84,8 @@ bool CollectVolumes(const SearchOptions& options, AttachedImages& images, std::v
 }
 
 // Registers every volume it can and returns those registered; one that cannot be
-// registered is reported and sets `failed`.
+// registered is reported and sets `failed`, unless `failed` is null (a later build of a
+// watch, which said so already).
 std::vector<VolumeToIndex> RegisterVolumes(COrvaService& service, std::vector<VolumeToIndex> volumes, bool* failed)
 {
     std::vector<VolumeToIndex> registered;
@@ -87,7 +94,7 @@ std::vector<VolumeToIndex> RegisterVolumes(COrvaService& service, std::vector<Vo
         if (service.AddVolume(volume.serialNumber, volume.volumeName.c_str(), volume.maximumSize,
                               volume.allocationDelta, volume.initHash, volume.monitorChanges))
             registered.push_back(std::move(volume));
-        else
+        else if (failed != nullptr)
         {
             const std::string refusal = orva::platform::VolumeReadRefusal(volume.volumeName);
             Fail(!refusal.empty() ? refusal : "cannot index " + volume.shown +
@@ -138,10 +145,11 @@ void PrintRows(const SearchOptions& options, COrvaService& service, DWORD count)
     }
 }
 
-// Builds the index on a thread of its own: the build binds its thread to the first
-// processor, as the desktop program's build thread is, and this thread (with the
-// query's helper thread) stays free. False, reported, when the timing log fails.
-bool BuildIndex(const SearchOptions& options, COrvaService& service)
+// Runs `build` (CreateDatabase, or a rebuild) on a thread of its own: the build binds
+// its thread to the first processor, as the desktop program's build thread is, and this
+// thread (with the query's helper thread) stays free. False, reported, when the timing
+// log fails.
+bool BuildIndex(const SearchOptions& options, const std::function<DWORD()>& build)
 {
     const auto start = std::chrono::steady_clock::now();
     DWORD items = 0;
@@ -149,7 +157,7 @@ bool BuildIndex(const SearchOptions& options, COrvaService& service)
     std::thread builder([&] {
         try
         {
-            items = service.CreateDatabase();
+            items = build();
         }
         catch (const CFileException& error)
         {
@@ -176,7 +184,7 @@ std::optional<std::set<std::string>> Matches(const SearchOptions& options, CInde
 {
     const std::u16string keyword = orva::platform::ToUtf16(options.keyword);
     QueryError error;
-    const DWORD count = holder.Query(keyword.c_str(), options.plain ? 0 : _QUERY_LANGUAGE, &error);
+    const DWORD count = holder.Query(keyword.c_str(), QueryFlag(options), &error);
     if (error.code != QueryErrorCode::None)
     {
         Fail(DescribeQueryError(error, keyword));
@@ -199,78 +207,129 @@ bool PrintMissing(const std::set<std::string>& paths, const std::set<std::string
     return true;
 }
 
-// The image files of the volumes with their change stamps, polled four times a second:
-// a change stamp read with one stat costs next to nothing while nothing changes.
-struct WatchedFile
+// Set by the monitor's thread when a watched volume changed.
+struct ChangeSignal
 {
-    std::string path;
-    std::string stamp;
+    std::mutex lock;
+    std::condition_variable arrived;
+    bool changed = false; // Guarded by lock.
 };
 
-// True when some file's stamp changed since the last call and then stayed the same for
-// one poll: a writer has finished, or paused long enough to read a consistent volume.
-bool SettledChange(std::vector<WatchedFile>& files, bool* pending)
+// Watches the volumes whose settings ask for it (MonitorChanges), each the way the
+// platform picks for it, said on standard error.
+std::unique_ptr<orva::platform::VolumeChangeMonitor> WatchVolumes(const SearchOptions& options,
+                                                                   const std::vector<VolumeToIndex>& volumes,
+                                                                   ChangeSignal& signal)
 {
-    bool moved = false;
-    for (WatchedFile& file : files)
-        if (std::string stamp = orva::platform::FileChangeStamp(file.path); stamp != file.stamp)
+    std::vector<orva::platform::VolumeChangeMonitor::Watched> watches;
+    for (const VolumeToIndex& volume : volumes)
+    {
+        if (!volume.monitorChanges)
+            continue;
+        std::unique_ptr<orva::platform::VolumeWatch> watch = orva::platform::WatchVolume(volume.volumeName);
+        Progress(options, "watching " + std::string{volume.letter, ':'} + " " +
+                              (watch ? "through the " + watch->Description() : std::string("not possible")));
+        if (watch)
+            watches.push_back({volume.volumeName, std::move(watch)});
+    }
+    if (watches.empty())
+        Progress(options, "no volume is watched: the matches will not change");
+    return std::make_unique<orva::platform::VolumeChangeMonitor>(
+        std::move(watches),
+        [&signal](const std::vector<std::u16string>&)
         {
-            file.stamp = std::move(stamp);
-            moved = true;
-        }
-    const bool settled = *pending && !moved;
-    *pending = moved;
-    return settled;
+            std::lock_guard lock(signal.lock);
+            signal.changed = true;
+            signal.arrived.notify_one();
+        });
+}
+
+// Waits until a watched volume changed (true) or the user interrupts (false).
+bool WaitForChange(ChangeSignal& signal)
+{
+    std::unique_lock lock(signal.lock);
+    // A signal handler cannot wake the wait: look at the flag four times a second.
+    while (!signal.changed && g_interrupted == 0)
+        signal.arrived.wait_for(lock, std::chrono::milliseconds(250));
+    return std::exchange(signal.changed, false) && g_interrupted == 0;
+}
+
+// An image re-made at the same path (a new serial number) is still the volume under its
+// letter: follow it there, and say so. True when some volume was followed.
+bool FollowRemadeImages(std::vector<VolumeToIndex>& volumes)
+{
+    bool followed = false;
+    for (VolumeToIndex& volume : volumes)
+    {
+        if (volume.letter == 0)
+            continue;
+        for (const orva::platform::VolumeDescription& now : orva::platform::ListVolumes())
+            if (now.letter == volume.letter && now.serialNumber != volume.serialNumber &&
+                std::filesystem::is_regular_file(now.source))
+            {
+                char text[160];
+                std::snprintf(text, sizeof text, "%c: (%s) was made anew: serial number %08X, before %08X; indexed again under %c:",
+                              volume.letter, volume.shown.c_str(), now.serialNumber, volume.serialNumber, volume.letter);
+                Fail(text);
+                volume.volumeName = now.volumeName;
+                volume.serialNumber = now.serialNumber;
+                followed = true;
+            }
+    }
+    return followed;
 }
 
 // --watch: the matches, then a "+ " line for every entry that starts matching and a
-// "- " line for every one that stops, after each change of an indexed image file, until
+// "- " line for every one that stops, after each change of a watched volume, until
 // interrupted. The index is rebuilt beside the one searched and swapped in.
-int Watch(const SearchOptions& options, const std::vector<VolumeToIndex>& volumes)
+int Watch(const SearchOptions& options, std::vector<VolumeToIndex> volumes, bool failed)
 {
     CIndexHolder holder;
-    const auto registerVolumes = [&volumes](COrvaService& service)
+    bool first = true;
+    const auto rebuild = [&]
     {
-        for (const VolumeToIndex& volume : volumes)
-            service.AddVolume(volume.serialNumber, volume.volumeName.c_str(), volume.maximumSize,
-                              volume.allocationDelta, volume.initHash, volume.monitorChanges);
+        return holder.Rebuild(
+            [&](COrvaService& service)
+            {
+                std::vector<VolumeToIndex> registered = RegisterVolumes(service, volumes, first ? &failed : nullptr);
+                // Those refused at first are left out from then on, as without --watch.
+                if (first)
+                    volumes = std::move(registered);
+            });
     };
-    std::vector<WatchedFile> files;
-    for (const VolumeToIndex& volume : volumes)
-        if (std::optional<std::string> image = orva::platform::VolumeImageFile(volume.volumeName))
-            files.push_back({*image, orva::platform::FileChangeStamp(*image)});
-    if (files.empty())
-        Progress(options, "no image file to watch: the matches will not change");
+    if (!BuildIndex(options, rebuild))
+        return kExitError;
+    if (volumes.empty())
+        return failed ? kExitError : Fail("no volume to index");
+    ReportBuild(*holder.Current(), volumes, &failed);
+    first = false;
+
+    ChangeSignal signal;
+    std::unique_ptr<orva::platform::VolumeChangeMonitor> monitor = WatchVolumes(options, volumes, signal);
     std::signal(SIGINT, [](int) { g_interrupted = 1; });
     std::signal(SIGTERM, [](int) { g_interrupted = 1; });
-    try
+    std::optional<std::set<std::string>> shown = Matches(options, holder);
+    if (!shown)
+        return kExitError;
+    if (!PrintMissing(*shown, {}, ""))
+        return kExitFound;
+    std::fflush(stdout);
+    while (WaitForChange(signal))
     {
-        holder.Rebuild(registerVolumes);
-        std::optional<std::set<std::string>> shown = Matches(options, holder);
-        if (!shown)
+        if (FollowRemadeImages(volumes))
+        {
+            monitor.reset();
+            monitor = WatchVolumes(options, volumes, signal);
+        }
+        if (!BuildIndex(options, rebuild))
             return kExitError;
-        if (!PrintMissing(*shown, {}, ""))
+        std::optional<std::set<std::string>> now = Matches(options, holder);
+        if (!now)
+            return kExitError;
+        if (!PrintMissing(*now, *shown, "+ ") || !PrintMissing(*shown, *now, "- "))
             return kExitFound;
         std::fflush(stdout);
-        bool pending = false;
-        while (g_interrupted == 0)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            if (!SettledChange(files, &pending))
-                continue;
-            holder.Rebuild(registerVolumes);
-            std::optional<std::set<std::string>> now = Matches(options, holder);
-            if (!now)
-                return kExitError;
-            if (!PrintMissing(*now, *shown, "+ ") || !PrintMissing(*shown, *now, "- "))
-                return kExitFound;
-            std::fflush(stdout);
-            shown = std::move(now);
-        }
-    }
-    catch (const CFileException& error)
-    {
-        return Fail(std::string("cannot write the timing log: ") + error.what());
+        shown = std::move(now);
     }
     return kExitFound;
 }
@@ -283,18 +342,17 @@ int Search(const SearchOptions& options)
     std::vector<VolumeToIndex> volumes;
     if (!CollectVolumes(options, images, &volumes, &failed))
         return kExitError;
+    if (options.watch)
+        return Watch(options, std::move(volumes), failed);
     volumes = RegisterVolumes(*service, std::move(volumes), &failed);
     if (volumes.empty())
         return failed ? kExitError : Fail("no volume to index");
     Progress(options, "indexing " + std::to_string(volumes.size()) + (volumes.size() == 1 ? " volume" : " volumes"));
-    if (!BuildIndex(options, *service))
+    if (!BuildIndex(options, [&service] { return service->CreateDatabase(); }))
         return kExitError;
     ReportBuild(*service, volumes, &failed);
-
-    if (options.watch)
-        return Watch(options, volumes);
     const std::u16string keyword = orva::platform::ToUtf16(options.keyword);
-    const DWORD count = service->Query(keyword.c_str(), options.plain ? 0 : _QUERY_LANGUAGE);
+    const DWORD count = service->Query(keyword.c_str(), QueryFlag(options));
     if (service->GetQueryError().code != QueryErrorCode::None)
         return Fail(DescribeQueryError(service->GetQueryError(), keyword));
     ResultOrder order;

@@ -27,12 +27,22 @@
 #include "platform/WinTypes.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
+
+namespace orva::engine
+{
+class SystemEntries;
+}
 
 // Bits of Query's `flag`. Bit 0 has no effect (callers have long passed 0 and 1 alike).
 // The search language: words that must all match, quotes, '|', '!', parentheses,
 // wildcards, path terms and filters (see QueryParser.h in the engine's sources).
 inline constexpr int _QUERY_LANGUAGE = 0x2;
+// Leave out NTFS's own entries: the metadata files of the root ($MFT, $LogFile, ...),
+// the root's own entry "." and $Extend with everything below it.
+inline constexpr int _QUERY_HIDE_SYSTEM = 0x4;
 
 // The orders SortResults puts the last query's rows in. Path is the order of the folder
 // path column: folder by folder (a folder before its subfolders, subfolders by name),
@@ -97,6 +107,12 @@ public:
     // query, or a regular expression that backtracks past its limit, is refused: the
     // answer is 0 with both lists empty, and GetQueryError says why and where. Every
     // other answer leaves GetQueryError's code None.
+    //
+    // With _QUERY_HIDE_SYSTEM in `flag` the answer is the same less NTFS's own entries
+    // (SystemEntries.h in the engine's sources), in the same order. They are found by the
+    // first such query after a build. The all-entries answer then still shares the index
+    // tables: its rows pass over the few positions of those entries. When memory for
+    // finding them is refused the answer is 0 with both lists empty.
     DWORD Query(LPCWSTR keyword, int flag);
     const QueryError& GetQueryError() const { return m_queryError; }
 
@@ -162,9 +178,14 @@ private:
     // the heap refuses it (the lists stay the tables).
     BOOL UnshareResults();
 
-    DWORD InnerQueryAll();
-    DWORD InnerQueryByKeyword(LPCWSTR keyword, int flag);
-    DWORD InnerQueryByLanguage(LPCWSTR query);
+    DWORD InnerQueryAll(const orva::engine::SystemEntries* hidden);
+    DWORD InnerQueryByKeyword(LPCWSTR keyword, const orva::engine::SystemEntries* hidden);
+    DWORD InnerQueryByLanguage(LPCWSTR query, const orva::engine::SystemEntries* hidden);
+    // The system entries of the current index, found now when not known yet.
+    const orva::engine::SystemEntries& KnownSystemEntries();
+    // The row count of the last query's answer, and where row `row` lies.
+    DWORD ResultRowCount() const;
+    BYTE* ResultRecord(DWORD row, bool* folder) const;
 
     // The full path of a folder in UTF-8 ("C:\Windows\System32"). FALSE when the parent
     // chain does not end (a loop, cut where it closes, or a chain deeper than a path can
@@ -202,6 +223,13 @@ private:
     BOOL m_resultsShareIndex;
     // Why the last query was refused (code None when it was not).
     QueryError m_queryError;
+    // NTFS's own entries of the current index; known from the first query that hides
+    // them until the next build.
+    std::unique_ptr<orva::engine::SystemEntries> m_systemEntries;
+    // Positions of the folder and file result lists that the rows pass over: an
+    // all-entries answer that hides the system entries, while the lists are the index
+    // tables. Empty otherwise. They stay with the lists when a rebuild starts.
+    std::vector<DWORD> m_resultSkips[2];
 
     friend struct OrvaServiceTestAccess;
 };

@@ -21,6 +21,8 @@ enum class QueryErrorCode
     UnknownFilter,          // "xyz:" that is no filter; position: the filter's name
     MissingValue,           // "ext:" without extensions; position: the filter's name
     BadRegex,               // the library refused the expression; position: where it says
+    BadSize,                // "size:>abc", "size:5xb"; position: the part that is no size
+    BadDate,                // "dm:2024-13", "dm:>"; position: the part that is no date
     RegexTooComplex,        // the expression backtracked past its limit on some name
 };
 

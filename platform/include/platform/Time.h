@@ -13,6 +13,17 @@ BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
 // (wDayOfWeek is not read). Milliseconds are carried over.
 BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* timeZone, const SYSTEMTIME* universalTime,
                                      SYSTEMTIME* localTime);
+// The inverse: local calendar fields of the machine's zone to UTC. Only a null time zone
+// is supported. A local time that occurs twice (the hour repeated when daylight saving
+// ends) is taken at its first occurrence; one that does not occur (the hour skipped when
+// it starts) is moved forward by the gap. FALSE (ERROR_INVALID_PARAMETER) as above.
+BOOL TzSpecificLocalTimeToSystemTime(const TIME_ZONE_INFORMATION* timeZone, const SYSTEMTIME* localTime,
+                                     SYSTEMTIME* universalTime);
+// Calendar fields (UTC) to FILETIME; FALSE (ERROR_INVALID_PARAMETER) for fields that are
+// not a date and time of the years 1601 to 30827.
+BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime);
+// The current time, UTC.
+void GetSystemTimeAsFileTime(FILETIME* fileTime);
 
 // Seconds since the Unix epoch (with nanoseconds) to FILETIME and back. Times before 1601
 // give FILETIME 0; nanoseconds below 100 are dropped.

@@ -1,9 +1,14 @@
 #include "QtMessageBox.h"
+#include "QtTranslation.h"
 
 #include "platform/MessageBox.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QScopeGuard>
+#include <QTranslator>
 #include <QMessageBox>
 #include <QTest>
 #include <QThread>
@@ -87,6 +92,24 @@ private slots:
             QTest::qWait(10);
         QCOMPARE(answer, IDOK);
         QCOMPARE(answerer.text, QStringLiteral("EQU"));
+    }
+
+    // Qt's own texts read Chinese once the program's translator is installed: a
+    // question's standard buttons say 是 and 否.
+    void standardButtonsReadChineseWithTheTranslator()
+    {
+        const QString qm = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + u"/qtbase_zh_CN.qm"_qs;
+        if (!QFile::exists(qm))
+            QSKIP(qPrintable(qm + u" is absent (Debian package qt6-translations-l10n)"_qs));
+        QTranslator* translator = InstallQtTranslation(*QCoreApplication::instance());
+        QVERIFY(translator != nullptr);
+        const auto remove = qScopeGuard([translator] { QCoreApplication::removeTranslator(translator); });
+        QMessageBox box(QMessageBox::Question, u"OrvaDesktop"_qs, u"?"_qs, QMessageBox::Yes | QMessageBox::No);
+        // "是(&Y)": the accelerator is Qt's own.
+        const auto shown = [&box](QMessageBox::StandardButton button)
+        { return box.button(button)->text().section(u'(', 0, 0); };
+        QCOMPARE(shown(QMessageBox::Yes), u"是"_qs);
+        QCOMPARE(shown(QMessageBox::No), u"否"_qs);
     }
 
     void plainBoxOffersOnlyOk()

@@ -3,6 +3,9 @@
 #include "OptionsDialog.h"
 #include "OrvaDesktopDlg.h"
 #include "ScratchFolder.h"
+#include "SearchDialog.h"
+#include "ServiceInstance.h"
+#include "SystemFilesSetting.h"
 #include "TabCtrl.h"
 #include "VolumeSettings.h"
 
@@ -20,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -105,7 +109,7 @@ private slots:
         QCOMPARE(edit("usnMaximumSizeEdit")->text(), QStringLiteral("8192"));
         QCOMPARE(edit("usnAllocationDeltaEdit")->text(), QStringLiteral("1024"));
         QCOMPARE(edit("initHashEdit")->text(), QStringLiteral("100000"));
-        QCOMPARE(m_page->findChild<QGroupBox*>()->title(),
+        QCOMPARE(m_page->findChild<QGroupBox*>(QStringLiteral("advancedGroup"))->title(),
                  QStringLiteral("高级设置(供有一定技术经验的专业用户使用)"));
         QCOMPARE(m_page->findChild<QPushButton*>(QStringLiteral("applyButton"))->text(),
                  QStringLiteral("应用(&A)"));
@@ -304,6 +308,91 @@ private slots:
                 QVERIFY2(m_page->rect().contains(
                              QRect(control->mapTo(m_page, QPoint()), control->size())),
                          qPrintable(control->objectName()));
+    }
+
+    // Unticking a volume and applying takes its entries out of the search page's results
+    // once the new index is in; the other volume's stay.
+    void untickedVolumeLeavesTheResultsOnApply()
+    {
+        const QString file = m_folder->SettingsFile();
+        m_folder->SetVolumeCount("0");
+        for (const auto& [letter, name] : {std::pair{'N', "north-only.txt"}, std::pair{'P', "south-only.txt"}})
+        {
+            orva::mkimage::ImageOptions options;
+            options.output = QDir::current().filePath(QStringLiteral("%1.img").arg(letter)).toStdString();
+            std::string error;
+            QVERIFY2(orva::mkimage::BuildImage(options, {{name}}, &error), error.c_str());
+            QVERIFY(orva::platform::AttachImage(letter, options.output, 0));
+            for (const orva::platform::VolumeDescription& volume : orva::platform::ListVolumes())
+                if (volume.letter == letter)
+                    AppendVolumeSection(ToWide(file), volume.serialNumber, volume.volumeName.c_str());
+        }
+        const auto detach = qScopeGuard([] {
+            orva::platform::DetachImage('N');
+            orva::platform::DetachImage('P');
+        });
+        auto* search = static_cast<CSearchDialog*>(m_window->Page(0));
+        const QAbstractItemModel* results = search->ResultList()->model();
+        search->ReindexNow();
+        QTRY_VERIFY_WITH_TIMEOUT(ActiveServiceWork() == 0, 20000);
+        search->findChild<QLineEdit*>(QStringLiteral("keywordBox"))->setText(QStringLiteral("only.txt"));
+        QTRY_COMPARE(results->rowCount(), 2);
+
+        SelectTab(1);
+        m_list->setCurrentRow(Items(m_list).indexOf(QStringLiteral("N:\\")));
+        auto* quick = m_page->findChild<QCheckBox*>(QStringLiteral("quickSearchCheck"));
+        QVERIFY(quick->isChecked());
+        quick->setChecked(false);
+        QTest::mouseClick(m_page->findChild<QPushButton*>(QStringLiteral("applyButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(ActiveServiceWork() == 0 && results->rowCount() == 1, 20000);
+        QCOMPARE(results->index(0, 0).data().toString(), QStringLiteral("south-only.txt"));
+    }
+
+    // An NTFS volume whose device this user cannot read is disabled with the reason,
+    // unless the settings file lists it: then it can still be chosen and taken off.
+    void unreadableVolumesAreDisabledWithTheReason()
+    {
+        ScriptedVolume unreadable = Scripted('U', u"NTFS", 3);
+        unreadable.deviceOpens = false;
+        ScriptedVolume listed = Scripted('L', u"NTFS", 3);
+        listed.deviceOpens = false;
+        listed.serialNumber = 0x1157ED;
+        listed.volumeName = u"\\\\?\\Volume{11111111-0000-0000-0000-00000000004c}\\";
+        orva::platform::testing::AddScriptedVolume(unreadable);
+        orva::platform::testing::AddScriptedVolume(listed);
+        AppendVolumeSection(ToWide(m_folder->SettingsFile()), listed.serialNumber, listed.volumeName.c_str());
+        SelectTab(1);
+        const QStringList items = Items(m_list);
+        const int u = items.indexOf(QStringLiteral("U:\\  （没有读取权限，无法索引）"));
+        QVERIFY2(u >= 0, qPrintable(items.join(u'|')));
+        QVERIFY(!m_list->item(u)->flags().testFlag(Qt::ItemIsEnabled));
+        QVERIFY(m_list->item(u)->toolTip().contains(QStringLiteral("不能读取")));
+        const int l = items.indexOf(QStringLiteral("L:\\  （没有读取权限）"));
+        QVERIFY2(l >= 0, qPrintable(items.join(u'|')));
+        QVERIFY(m_list->item(l)->flags().testFlag(Qt::ItemIsEnabled));
+        QVERIFY(m_list->item(items.indexOf(QStringLiteral("T:\\")))->flags().testFlag(Qt::ItemIsEnabled));
+    }
+
+    // 隐藏系统文件 is kept in QSettings from the click on and asks for the search again;
+    // neither OrvaDesktop.ini nor Cancel has a part in it.
+    void hideSystemFilesAppliesAtOnce()
+    {
+        SetHideSystemFilesSetting(false);
+        const QByteArray settingsBefore = ReadAll(m_folder->SettingsFile());
+        SelectTab(1);
+        auto* hide = m_page->findChild<QCheckBox*>(QStringLiteral("hideSystemFilesCheck"));
+        QCOMPARE(hide->text(), QStringLiteral("隐藏系统文件"));
+        QVERIFY(!hide->isChecked());
+        QSignalSpy changed(m_page, &COptionsDialog::SearchOptionsChanged);
+        hide->click();
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(HideSystemFilesSetting());
+        m_page->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+        QVERIFY(HideSystemFilesSetting());
+        SelectTab(1);
+        QVERIFY(hide->isChecked());
+        QCOMPARE(ReadAll(m_folder->SettingsFile()), settingsBefore);
+        SetHideSystemFilesSetting(false);
     }
 
     void cancelReturnsToTheSearchPage()

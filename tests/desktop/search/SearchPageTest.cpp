@@ -13,6 +13,7 @@
 #include "QuerySyntax.h"
 #include "ScratchFolder.h"
 #include "SearchDialog.h"
+#include "SystemFilesSetting.h"
 #include "ServiceInstance.h"
 #include "VolumeSettings.h"
 
@@ -505,6 +506,8 @@ private slots:
     void listActions();
     void queryDuringBuildEnds();
     void reindexTakesNewSettings();
+    void hidingSystemFiles();
+    void reindexDuringBuildKeepsItsText();
     void searchingDuringRebuild();
     void neverSilentlyEmpty();
     void addingAnImageEndsTheEmptiness();
@@ -1122,6 +1125,79 @@ void SearchPageTest::searchingDuringRebuild()
     QCOMPARE(ListedNames(test.Model()), QStringList{u"fresh.txt"_qs});
 }
 
+// Re-indexes asked for during a build make one more build once it ends, announced with
+// the text of the cause asked for last, not another cause's.
+void SearchPageTest::reindexDuringBuildKeepsItsText()
+{
+    const QString requested = u"正在重新建立索引 ..."_qs;
+    const struct
+    {
+        const char* name;
+        std::vector<void (CSearchDialog::*)()> asked;
+        QString announced;
+        QString never;
+    } cases[] = {
+        {"F5", {&CSearchDialog::ReindexOnRequest}, requested, kReindex},
+        {"Apply", {&CSearchDialog::ReindexNow}, kReindex, requested},
+        {"F5 then Apply", {&CSearchDialog::ReindexOnRequest, &CSearchDialog::ReindexNow}, kReindex, requested},
+    };
+    for (const auto& c : cases)
+    {
+        ScratchFolder scratch;
+        ClearScriptedVolumes();
+        const std::shared_ptr<CGate> enumeration = ListHeldSmallTree();
+        const auto openAtEnd = qScopeGuard([enumeration] { enumeration->Open(); });
+        CPageUnderTest test;
+        test.Start();
+        QTRY_COMPARE(enumeration->Waiting(), 1);
+        for (const auto ask : c.asked)
+            (test.page->*ask)();
+        enumeration->Open();
+        QTRY_VERIFY_WITH_TIMEOUT(test.texts.count(kBuildFinished) == 2, 20000);
+        QVERIFY(WaitForWorkers());
+        QVERIFY2(test.texts.count(c.announced) == 1 && !test.texts.contains(c.never),
+                 qPrintable(QStringLiteral("%1: %2").arg(c.name, test.texts.join(u" | "))));
+        QCOMPARE(test.texts.count(kBuildFinished), 2);
+    }
+}
+
+// 隐藏系统文件 on a real NTFS: the list keeps exactly the user's entries, at once; a
+// query that read the option before it changed is answered again with the new one.
+void SearchPageTest::hidingSystemFiles()
+{
+    ScratchFolder scratch;
+    SetHideSystemFilesSetting(false);
+    QVERIFY(AttachImageOf('S', kSmallTree));
+    CServiceRecorder recorder;
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    QStringList user;
+    for (const TestEntry& entry : kSmallTree)
+        user << QString::fromStdU16String(entry.path).section(u'\\', -1);
+    user.sort();
+    QStringList shown = ListedNames(test.Model());
+    for (const QString& system : {u"$MFT"_qs, u"."_qs, u"$Extend"_qs, u"$ObjId"_qs})
+        QVERIFY2(shown.contains(system), qPrintable(shown.join(u' ')));
+
+    SetHideSystemFilesSetting(true);
+    test.page->QueryAgain();
+    QVERIFY(WaitForWorkers());
+    shown = ListedNames(test.Model());
+    shown.sort();
+    QCOMPARE(shown, user);
+    QCOMPARE(test.texts.last(), CountText(user.size()));
+
+    // The option changes while a query that read it runs.
+    recorder.HoldNextQuery();
+    test.page->OnKeywordChange();
+    QTRY_COMPARE(recorder.Held(), 1);
+    SetHideSystemFilesSetting(false);
+    test.page->QueryAgain();
+    recorder.Release();
+    QVERIFY(WaitForWorkers());
+    QVERIFY(ListedNames(test.Model()).contains(u"$MFT"_qs));
+}
+
 // Whatever leaves the list empty, the window says why: in the list, or in a box naming
 // the settings file.
 void SearchPageTest::neverSilentlyEmpty()
@@ -1187,6 +1263,7 @@ void SearchPageTest::addingAnImageEndsTheEmptiness()
     test.page->AddDiskImage(QDir::current().filePath(u"Q.img"_qs));
     QTRY_COMPARE_WITH_TIMEOUT(test.texts.size(), 3, 20000);
     QVERIFY(WaitForWorkers());
+    QCOMPARE(test.texts.first(), u"已添加磁盘映像，正在建立索引 ..."_qs);
     QCOMPARE(ReadVolumeCount(SettingsPath().c_str()), 1);
     QVERIFY(test.RowNamed(u"readme.txt"_qs) >= 0);
     QVERIFY(!test.List()->findChild<QPushButton*>(u"addImageButton"_qs)->isVisible());
