@@ -204,8 +204,10 @@ DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hid
         return 0;
     if (tree.kind == QueryNode::Kind::And && tree.children.empty())
         return InnerQueryAll(hidden);
-    // One matcher per scanning part: each keeps its own scratch.
-    QueryMatcher matchers[2] = {QueryMatcher(tree), QueryMatcher(tree)};
+    // What path terms say about each folder, once; then one matcher per scanning part,
+    // each with its own scratch.
+    const PathTermAnswers pathTerms = EvaluatePathTerms(tree, m_folderIndex.pointer, m_folderIndex.count);
+    QueryMatcher matchers[2] = {QueryMatcher(tree, pathTerms), QueryMatcher(tree, pathTerms)};
     const bool laidOut = m_recordsLaidOut != FALSE;
     const auto collect = [&](const RecordTable& table, DWORD parentOffset, bool folders, RecordTable& result) {
         const auto match = [&matchers, folders](int part, NodeView node, bool padded) {

@@ -1,5 +1,6 @@
 #include "QueryMatcher.h"
 
+#include "RegexLiteral.h"
 #include "platform/Paths.h"
 #include "platform/TextConversion.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string_view>
 
 namespace orva::engine
@@ -159,6 +161,26 @@ bool AsciiGlob(const Segments<char16_t>& wide, Segments<char>& bytes)
     return true;
 }
 
+// The longest literal piece of a wildcard's segments.
+template <typename C> std::basic_string<C> LongestLiteral(const Segments<C>& segments)
+{
+    std::basic_string<C> longest;
+    for (const Segment<C>& segment : segments)
+    {
+        for (const Piece<C>& piece : segment)
+        {
+            if (!piece.one && piece.text.size() >= longest.size())
+                longest = piece.text;
+        }
+    }
+    return longest;
+}
+
+bool HasNoConvertedUnits(std::u16string_view text)
+{
+    return std::none_of(text.begin(), text.end(), [](char16_t c) { return (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFD; });
+}
+
 int CostOf(const QueryNode& node)
 {
     switch (node.kind)
@@ -190,22 +212,31 @@ struct QueryMatcher::Term
     // Name text: one matcher per form, or (case:) the forms in UTF-8.
     std::vector<std::unique_ptr<NameMatcher>> matchers;
     std::vector<std::string> bytes;
-    // Path text: per form the whole text, its head (up to its last '\') and tail, folded
-    // unless case:, and per folder two bits per form (holds the whole, ends with the head).
-    std::vector<std::u16string> wholes, heads, tails;
-    std::unordered_map<const BYTE*, unsigned> folderBits;
+    // Path text: the term's answers for every folder.
+    const PathTermFolders* pathFolders = nullptr;
     // Wildcard: the segments of each form, and in bytes when they are all ASCII.
     std::vector<Segments<char16_t>> globs;
     std::vector<Segments<char>> asciiGlobs;
     // Ext: the extensions (folded unless case:), and those that are ASCII in bytes.
     std::vector<std::u16string> extensions;
     std::vector<std::string> asciiExtensions;
+    // Wildcard and regex: per form a text every match holds, looked for before the full
+    // match: through a keyword scan, or with case: in the name's bytes (neither: none).
+    struct Filter
+    {
+        std::unique_ptr<NameMatcher> matcher;
+        std::string bytes;
+    };
+    std::deque<std::u16string> literals; // the matchers' keywords: a deque never moves them
+    std::vector<Filter> filters;
+    void AddFilter(const std::u16string& literal, bool ignoreCase);
+    bool PassesFilter(size_t form, const Record& record) const;
     // Regex: this thread's match data.
     pcre2_match_data* matchData = nullptr;
     pcre2_match_context* matchContext = nullptr;
     pcre2_jit_stack* jitStack = nullptr;
 
-    explicit Term(const QueryNode& from);
+    Term(const QueryNode& from, const PathTermAnswers& pathTerms);
     ~Term()
     {
         pcre2_match_data_free(matchData);
@@ -214,6 +245,22 @@ struct QueryMatcher::Term
     }
     bool Fold() const { return !node->caseSensitive; }
 };
+
+void QueryMatcher::Term::AddFilter(const std::u16string& literal, bool ignoreCase)
+{
+    Filter filter;
+    if (literal.empty())
+    {
+    }
+    else if (ignoreCase)
+    {
+        literals.push_back(literal);
+        filter.matcher = std::make_unique<NameMatcher>(literals.back().c_str());
+    }
+    else if (HasNoConvertedUnits(literal))
+        filter.bytes = orva::platform::ToUtf8(literal);
+    filters.push_back(std::move(filter));
+}
 
 // The record being matched, with its name converted only when a term asks.
 struct QueryMatcher::Record
@@ -247,12 +294,24 @@ struct QueryMatcher::Record
     const std::u16string& Name(bool fold) { return fold ? FoldedName() : Wide(); }
 };
 
-QueryMatcher::Term::Term(const QueryNode& from) : node(&from), cost(CostOf(from))
+bool QueryMatcher::Term::PassesFilter(size_t form, const Record& record) const
+{
+    if (form >= filters.size())
+        return true;
+    const Filter& filter = filters[form];
+    const char* name = record.node.Name();
+    const WORD length = record.node.NameLength();
+    if (filter.matcher)
+        return record.padded ? filter.matcher->MatchesPadded(name, length) : filter.matcher->Matches(name, length);
+    return filter.bytes.empty() || std::string_view(name, length).find(filter.bytes) != std::string_view::npos;
+}
+
+QueryMatcher::Term::Term(const QueryNode& from, const PathTermAnswers& pathTerms) : node(&from), cost(CostOf(from))
 {
     const bool fold = !from.caseSensitive;
     for (const QueryNode& child : from.children)
     {
-        children.push_back(std::make_unique<Term>(child));
+        children.push_back(std::make_unique<Term>(child, pathTerms));
         cost = std::max(cost, children.back()->cost);
     }
     std::stable_sort(children.begin(), children.end(),
@@ -260,17 +319,14 @@ QueryMatcher::Term::Term(const QueryNode& from) : node(&from), cost(CostOf(from)
     switch (from.kind)
     {
     case QueryNode::Kind::Text:
+        if (from.path)
+        {
+            pathFolders = pathTerms.at(&from).get();
+            break;
+        }
         for (const std::u16string& form : from.forms)
         {
-            if (from.path)
-            {
-                const std::u16string whole = fold ? Folded(form) : form;
-                const size_t last = whole.rfind(u'\\');
-                wholes.push_back(whole);
-                heads.push_back(whole.substr(0, last + 1));
-                tails.push_back(whole.substr(last + 1));
-            }
-            else if (fold)
+            if (fold)
                 matchers.push_back(std::make_unique<NameMatcher>(form.c_str()));
             else
                 bytes.push_back(orva::platform::ToUtf8(form));
@@ -286,6 +342,11 @@ QueryMatcher::Term::Term(const QueryNode& from) : node(&from), cost(CostOf(from)
         }
         if (asciiGlobs.size() != globs.size())
             asciiGlobs.clear();
+        if (!from.path)
+        {
+            for (const Segments<char16_t>& glob : globs)
+                AddFilter(LongestLiteral(glob), fold);
+        }
         break;
     case QueryNode::Kind::Ext:
         for (const std::u16string& extension : from.extensions)
@@ -296,6 +357,7 @@ QueryMatcher::Term::Term(const QueryNode& from) : node(&from), cost(CostOf(from)
         }
         break;
     case QueryNode::Kind::Regex:
+        AddFilter(RequiredLiteral(from.forms[0]), /*ignoreCase=*/true);
         matchData = pcre2_match_data_create_from_pattern(from.regex.get(), nullptr);
         matchContext = pcre2_match_context_create(nullptr);
         pcre2_set_match_limit(matchContext, kRegexMatchLimit);
@@ -309,7 +371,10 @@ QueryMatcher::Term::Term(const QueryNode& from) : node(&from), cost(CostOf(from)
     }
 }
 
-QueryMatcher::QueryMatcher(const QueryNode& tree) : m_root(std::make_unique<Term>(tree)) {}
+QueryMatcher::QueryMatcher(const QueryNode& tree, const PathTermAnswers& pathTerms)
+    : m_root(std::make_unique<Term>(tree, pathTerms))
+{
+}
 
 QueryMatcher::~QueryMatcher() = default;
 
@@ -373,18 +438,32 @@ bool QueryMatcher::MatchWildcard(Term& term, Record& record)
 {
     const char* name = record.node.Name();
     const WORD length = record.node.NameLength();
-    if (!term.asciiGlobs.empty() && IsAsciiBytes(name, length))
+    // Whether the name's bytes are compared, known once some form's literal is found.
+    enum class Way
     {
-        m_bytes.assign(name, length);
-        if (term.Fold())
-            std::transform(m_bytes.begin(), m_bytes.end(), m_bytes.begin(), AsciiLower);
-        return std::any_of(term.asciiGlobs.begin(), term.asciiGlobs.end(), [&](const Segments<char>& glob) {
-            return GlobMatches(std::string_view(m_bytes), glob);
-        });
+        Unknown,
+        Bytes,
+        Units,
+    } way = Way::Unknown;
+    for (size_t form = 0; form < term.globs.size(); ++form)
+    {
+        if (!term.PassesFilter(form, record))
+            continue;
+        if (way == Way::Unknown)
+        {
+            way = !term.asciiGlobs.empty() && IsAsciiBytes(name, length) ? Way::Bytes : Way::Units;
+            if (way == Way::Bytes)
+            {
+                m_bytes.assign(name, length);
+                if (term.Fold())
+                    std::transform(m_bytes.begin(), m_bytes.end(), m_bytes.begin(), AsciiLower);
+            }
+        }
+        if (way == Way::Bytes ? GlobMatches(std::string_view(m_bytes), term.asciiGlobs[form])
+                              : GlobMatches(std::u16string_view(record.Name(term.Fold())), term.globs[form]))
+            return true;
     }
-    const std::u16string_view text = record.Name(term.Fold());
-    return std::any_of(term.globs.begin(), term.globs.end(),
-                       [&](const Segments<char16_t>& glob) { return GlobMatches(text, glob); });
+    return false;
 }
 
 bool QueryMatcher::MatchExt(Term& term, Record& record)
@@ -418,6 +497,8 @@ bool QueryMatcher::MatchExt(Term& term, Record& record)
 
 bool QueryMatcher::MatchRegex(Term& term, Record& record)
 {
+    if (!term.PassesFilter(0, record))
+        return false;
     const int result = pcre2_match(term.node->regex.get(), reinterpret_cast<PCRE2_SPTR>(record.node.Name()),
                                    record.node.NameLength(), 0, 0, term.matchData, term.matchContext);
     if (result >= 0)
@@ -438,31 +519,13 @@ std::u16string QueryMatcher::ParentPrefix(const Record& record)
 
 bool QueryMatcher::MatchPathText(Term& term, Record& record)
 {
-    const BYTE* parent = record.node.Parent();
-    auto known = parent != nullptr ? term.folderBits.find(parent) : term.folderBits.end();
-    unsigned bits = 0;
-    if (known != term.folderBits.end())
-        bits = known->second;
-    else
-    {
-        std::u16string prefix = ParentPrefix(record);
-        if (term.Fold())
-            prefix = Folded(std::move(prefix));
-        for (size_t i = 0; i < term.wholes.size(); ++i)
-        {
-            if (prefix.find(term.wholes[i]) != std::u16string::npos)
-                bits |= 1u << (2 * i);
-            if (prefix.ends_with(term.heads[i]))
-                bits |= 2u << (2 * i);
-        }
-        if (parent != nullptr)
-            term.folderBits.emplace(parent, bits);
-    }
-    for (size_t i = 0; i < term.wholes.size(); ++i)
+    const PathTermFolders& folders = *term.pathFolders;
+    const unsigned bits = folders.Bits(record.node.Parent(), record.node.Letter());
+    for (size_t i = 0; i < folders.Wholes().size(); ++i)
     {
         if ((bits >> (2 * i) & 1u) != 0)
             return true;
-        if ((bits >> (2 * i) & 2u) != 0 && record.Name(term.Fold()).starts_with(term.tails[i]))
+        if ((bits >> (2 * i) & 2u) != 0 && record.Name(term.Fold()).starts_with(folders.Tails()[i]))
             return true;
     }
     return false;

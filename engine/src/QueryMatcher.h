@@ -10,23 +10,23 @@
 //   - a text of the name goes through NameMatcher, the keyword scan itself, so a single
 //     word finds what a plain keyword finds; with case: it is a byte search, since
 //     UTF-8 bytes are equal exactly where the UTF-16 units are;
-//   - a wildcard over an ASCII pattern compares an ASCII name's bytes; other names are
-//     converted;
+//   - a wildcard first looks for its longest literal piece with the keyword scan (a
+//     name without it cannot match), then compares an ASCII name's bytes with an ASCII
+//     pattern; other names are converted;
 //   - ext: looks at the bytes after the name's last '.';
-//   - a text of the full path is split at its last separator into head and tail: a full
-//     path "<folder path>\<name>" holds it exactly when "<folder path>\" does, or ends
-//     with the head while the name starts with the tail (a name holds no separator). Both
-//     questions about the folder are answered once per folder and remembered, so a
-//     record costs one look-up (and a name comparison only under a folder ending in the
-//     head);
+//   - a text of the full path: what it says about each folder is found before the scan
+//     (PathTermFolders.h), so a record costs one look-up in a small table (and a name
+//     comparison only under a folder ending in the text's head);
 //   - a wildcard over the full path builds the path (folder paths remembered);
-//   - regex: runs PCRE2 (JIT) on the name's bytes with a match limit; a name on which
+//   - regex: looks for a run of characters every match holds (RegexLiteral.h) with the
+//     keyword scan, then runs PCRE2 (JIT) on the name's bytes with a match limit; a name on which
 //     the expression exceeds it counts as no match and marks the query as refused.
 // AND and OR look at their cheapest terms first.
 #pragma once
 
 #include "IndexRecords.h"
 #include "NameMatcher.h"
+#include "PathTermFolders.h"
 #include "QueryParser.h"
 
 #include <memory>
@@ -39,8 +39,9 @@ namespace orva::engine
 class QueryMatcher
 {
 public:
-    // `tree` must outlive the matcher.
-    explicit QueryMatcher(const QueryNode& tree);
+    // `tree` and `pathTerms` (its path terms evaluated over the folders) must outlive the
+    // matcher.
+    QueryMatcher(const QueryNode& tree, const PathTermAnswers& pathTerms);
     ~QueryMatcher();
     QueryMatcher(const QueryMatcher&) = delete;
     QueryMatcher& operator=(const QueryMatcher&) = delete;

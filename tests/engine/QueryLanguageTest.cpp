@@ -7,6 +7,7 @@
 #include "NameGenerator.h"
 #include "QueryParser.h"
 #include "QueryReference.h"
+#include "RegexLiteral.h"
 #include "platform/Paths.h"
 #include "platform/Time.h"
 #include "platform/testing/ScopedTimeZone.h"
@@ -195,6 +196,8 @@ TEST_F(EngineTest, LanguageFindsWhatEachOperatorMeans)
         {u"h?liday.png", {u"holiday.png"}},
         {u"star\"*\"", {u"star*name.txt"}},
         {u"k*.txt", {u"\u212Aelvin.TXT"}},
+        {u"*KELVIN.txt", {u"\u212Aelvin.TXT"}},
+        {u"regex:^kelvin\\.", {u"\u212Aelvin.TXT"}},
         // Paths, with either separator; a folder's own path and everything below it.
         {u"docs\\2024", underDocs2024},
         {u"docs/2024 ext:pdf", {report}},
@@ -370,6 +373,25 @@ TEST_F(EngineTest, LanguageNamesPeriodsAroundToday)
     EXPECT_TRUE(todays.ticks.low == midnightUtc - kTicksPerHour || todays.ticks.low == midnightUtc - 2 * kTicksPerHour);
 }
 
+// What a regular expression's text says every match holds, and where it says nothing.
+TEST(RegexLiteral, TakesOnlyWhatEveryMatchHolds)
+{
+    const struct
+    {
+        std::u16string expression;
+        std::u16string literal;
+    } cases[] = {
+        {u"^IMG_\\d{4}\\.jpg$", u".jpg"}, {u"colou?r", u"colo"},    {u"ab+c", u"ab"},
+        {u"abc*d", u"ab"},                {u"x{0,3}yz", u"yz"},      {u"wx{2}y", u"wx"},
+        {u"a[bc]de", u"de"},              {u"ab(c|d)ef", u"ef"},     {u"a\\.b", u"a.b"},
+        {u"[[:alpha:]]]x", u"x"},         {u"(jpg|png)$", u""},      {u"a|bcd", u""},
+        {u"(?i)abc", u""},                {u"\\x41bc", u""},         {u"\\Qa.b\\E", u""},
+        {u"ab\\1", u""},                 {u"报告ab", u"ab"},          {u"ab.cde", u"cde"},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(orva::engine::RequiredLiteral(test.expression), test.literal) << Utf8(test.expression);
+}
+
 // Without the bit nothing changes: a query is one substring, spaces and operators
 // included; with it, a single plain word finds the same rows in the same order.
 TEST_F(EngineTest, LanguageLeavesPlainKeywordsAsTheyWere)
@@ -418,7 +440,10 @@ TEST_F(EngineTest, LanguageMatchesTheReferenceOnGeneratedNames)
         u"regex:^[a-z]+_\\d{4}\\.(pdf|txt)$", u"regex:ü|ß", u"case:regex:^R", u"regex:^.{20,}$",
         u"!ext:txt data|notes file:", u"case:Backup\\report", u"size:>10kb", u"size:<1kb", u"size:1kb..1mb ext:pdf",
         u"!size:>=100kb", u"dm:2016", u"dm:2016-03", u"dm:2016-03-27", u"dm:>=2018-06-01", u"dm:2015..2016-03",
-        u"!dm:<2019 file:", u"dm:<=2012-10 size:<1mb|report"};
+        u"!dm:<2019 file:", u"dm:<=2012-10 size:<1mb|report", u"*data*2016*", u"*_20??.*", u"case:*_20??.pdf",
+        u"re*ort*", u"regex:colou?r|report", u"regex:dat+a_?\\d", u"regex:rep[o]rt", u"regex:(?i)REPORT",
+        u"regex:\\.pdf$", u"regex:[[:alpha:]]+_\\d{4}", u"regex:da{0,2}ta", u"regex:R(e)port", u"regex:\\x{72}eport",
+        u"case:regex:Data_\\d"};
     for (const std::u16string& query : queries)
     {
         SCOPED_TRACE(Utf8(query));

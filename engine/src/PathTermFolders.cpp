@@ -1,0 +1,285 @@
+#include "PathTermFolders.h"
+
+#include "TwoThreads.h"
+#include "platform/Paths.h"
+#include "platform/TextConversion.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+namespace orva::engine
+{
+namespace
+{
+// Deeper parent chains can only be loops (see ResultItems.cpp).
+constexpr size_t kMaxPathDepth = 16384;
+// Below this many folders a second thread costs more than it saves.
+constexpr DWORD kParallelFolders = 1 << 12;
+// How many folders ahead the memo's slots are asked for.
+constexpr DWORD kPrefetchDistance = 8;
+
+size_t HashOf(const BYTE* folder)
+{
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(folder) >> 3) * 0x9E3779B97F4A7C15ull >> 24);
+}
+
+size_t PowerOfTwoAtLeast(size_t n)
+{
+    size_t size = 16;
+    while (size < n)
+        size *= 2;
+    return size;
+}
+} // namespace
+
+// One thread's answers for the folders it has met, with the end of each "<path>\": open
+// addressing by address. A slot is kept small (the ends lie beside the table, in the
+// order they came), since the look-ups go all over it and it is the scan's cost.
+class PathTermFolders::Memo
+{
+public:
+    struct Known
+    {
+        unsigned bits;
+        const std::u16string* end;
+    };
+
+    explicit Memo(size_t expected) : m_slots(PowerOfTwoAtLeast(2 * expected)), m_mask(m_slots.size() - 1)
+    {
+        m_ends.reserve(expected);
+    }
+
+    // Scratch of Resolve, kept to spare an allocation per folder.
+    std::vector<const BYTE*> chain;
+    std::u16string joined;
+
+    // Asks for the slot of `folder` ahead of its Find: the look-ups go all over the table.
+    void Prefetch(const BYTE* folder) const { __builtin_prefetch(&m_slots[HashOf(folder) & m_mask]); }
+
+    std::optional<Known> Find(const BYTE* folder) const
+    {
+        for (size_t at = HashOf(folder) & m_mask;; at = (at + 1) & m_mask)
+        {
+            if (m_slots[at].folder == folder)
+                return Known{m_slots[at].bits, &m_ends[m_slots[at].end]};
+            if (m_slots[at].folder == nullptr)
+                return std::nullopt;
+        }
+    }
+
+    void Add(const BYTE* folder, unsigned bits, const std::u16string& end)
+    {
+        if (2 * (m_ends.size() + 1) > m_slots.size())
+            Grow();
+        m_ends.push_back(end);
+        Place({folder, bits, static_cast<uint32_t>(m_ends.size() - 1)});
+    }
+
+private:
+    struct Slot
+    {
+        const BYTE* folder = nullptr;
+        unsigned bits = 0;
+        uint32_t end = 0;
+    };
+
+    void Place(const Slot& slot)
+    {
+        size_t at = HashOf(slot.folder) & m_mask;
+        while (m_slots[at].folder != nullptr)
+            at = (at + 1) & m_mask;
+        m_slots[at] = slot;
+    }
+
+    void Grow()
+    {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        m_mask = m_slots.size() - 1;
+        for (const Slot& slot : old)
+        {
+            if (slot.folder != nullptr)
+                Place(slot);
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    size_t m_mask;
+    // A deque would do as well; a vector reserved for the expected count rarely moves,
+    // and Find's pointers are used before the next Add.
+    std::vector<std::u16string> m_ends;
+};
+
+PathTermFolders::PathTermFolders(const QueryNode& term) : m_fold(!term.caseSensitive), m_keep(0)
+{
+    for (const std::u16string& form : term.forms)
+    {
+        std::u16string whole = form;
+        if (m_fold)
+        {
+            for (char16_t& c : whole)
+                c = FoldCaseSimple(c);
+        }
+        const size_t last = whole.rfind(u'\\');
+        m_heads.push_back(whole.substr(0, last + 1));
+        m_tails.push_back(whole.substr(last + 1));
+        m_keep = std::max(m_keep, whole.size());
+        m_wholes.push_back(std::move(whole));
+    }
+}
+
+void PathTermFolders::AppendName(std::u16string& text, const char* name, WORD length) const
+{
+    const size_t start = text.size();
+    bool ascii = true;
+    for (WORD i = 0; i < length && ascii; ++i)
+        ascii = static_cast<unsigned char>(name[i]) < 0x80;
+    if (ascii)
+        text.append(name, name + length);
+    else
+        text += orva::platform::ToUtf16({name, length});
+    if (m_fold)
+    {
+        for (size_t i = start; i < text.size(); ++i)
+            text[i] = FoldCaseSimple(text[i]);
+    }
+}
+
+unsigned PathTermFolders::BitsOf(std::u16string_view joined, unsigned parentBits) const
+{
+    unsigned bits = 0;
+    for (size_t i = 0; i < m_wholes.size(); ++i)
+    {
+        if ((parentBits >> (2 * i) & 1u) != 0 || joined.find(m_wholes[i]) != std::u16string_view::npos)
+            bits |= 1u << (2 * i);
+        if (joined.ends_with(m_heads[i]))
+            bits |= 2u << (2 * i);
+    }
+    return bits;
+}
+
+// The bits of "<path of folder>\", remembering them and those of every folder above it.
+unsigned PathTermFolders::Resolve(Memo& memo, const BYTE* folder) const
+{
+    std::vector<const BYTE*>& chain = memo.chain;
+    std::u16string& joined = memo.joined;
+    chain.clear();
+    unsigned bits = 0;
+    for (const BYTE* at = folder;;)
+    {
+        if (const std::optional<Memo::Known> known = memo.Find(at))
+        {
+            bits = known->bits;
+            joined = *known->end;
+            break;
+        }
+        chain.push_back(at);
+        at = NodeView::OfFolder(at).Parent();
+        if (at == nullptr || chain.size() >= kMaxPathDepth)
+        {
+            // The drive's root, "x:\".
+            const char16_t letter = static_cast<char16_t>(NodeView::OfFolder(chain.back()).Letter());
+            joined = {m_fold ? FoldCaseSimple(letter) : letter, u':', u'\\'};
+            bits = BitsOf(joined, 0);
+            break;
+        }
+    }
+    for (auto level = chain.rbegin(); level != chain.rend(); ++level)
+    {
+        const NodeView view = NodeView::OfFolder(*level);
+        AppendName(joined, view.Name(), view.NameLength());
+        joined += u'\\';
+        bits = BitsOf(joined, bits);
+        if (joined.size() > m_keep)
+            joined.erase(0, joined.size() - m_keep);
+        memo.Add(*level, bits, joined);
+    }
+    return bits;
+}
+
+void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
+{
+    for (char letter = 'A'; letter <= 'Z'; ++letter)
+    {
+        const char16_t unit = static_cast<char16_t>(letter);
+        const std::u16string root{m_fold ? FoldCaseSimple(unit) : unit, u':', u'\\'};
+        m_rootBits[letter - 'A'] = BitsOf(root, 0);
+    }
+    std::vector<Slot> found[2];
+    const auto evaluate = [&](int part, DWORD begin, DWORD end) {
+        Memo memo(end - begin);
+        for (DWORD i = begin; i < end; ++i)
+        {
+            if (i + kPrefetchDistance < end)
+            {
+                const BYTE* ahead = folders[i + kPrefetchDistance];
+                memo.Prefetch(ahead);
+                if (const BYTE* parent = NodeView::OfFolder(ahead).Parent())
+                {
+                    memo.Prefetch(parent);
+                    __builtin_prefetch(parent + kFolderParentOffset);
+                }
+            }
+            if (const unsigned bits = Resolve(memo, folders[i]); bits != 0)
+                found[part].push_back({folders[i], bits});
+        }
+    };
+    if (count < kParallelFolders)
+        evaluate(0, 0, count);
+    else
+        OnTwoThreads([&](int part) { evaluate(part, part == 0 ? 0 : count / 2, part == 0 ? count / 2 : count); });
+    const size_t total = found[0].size() + found[1].size();
+    if (total == 0)
+        return;
+    m_answers.assign(PowerOfTwoAtLeast(2 * total), Slot{nullptr, 0});
+    m_mask = m_answers.size() - 1;
+    for (const std::vector<Slot>& part : found)
+    {
+        for (const Slot& slot : part)
+        {
+            size_t at = HashOf(slot.folder) & m_mask;
+            while (m_answers[at].folder != nullptr)
+                at = (at + 1) & m_mask;
+            m_answers[at] = slot;
+        }
+    }
+}
+
+unsigned PathTermFolders::Bits(const BYTE* parent, char letter) const
+{
+    if (parent == nullptr)
+        return letter >= 'A' && letter <= 'Z' ? m_rootBits[letter - 'A'] : 0;
+    if (m_answers.empty())
+        return 0;
+    for (size_t at = HashOf(parent) & m_mask;; at = (at + 1) & m_mask)
+    {
+        if (m_answers[at].folder == parent)
+            return m_answers[at].bits;
+        if (m_answers[at].folder == nullptr)
+            return 0;
+    }
+}
+
+namespace
+{
+void Collect(const QueryNode& node, BYTE* const* folders, DWORD count, PathTermAnswers& answers)
+{
+    if (node.kind == QueryNode::Kind::Text && node.path)
+    {
+        auto term = std::make_unique<PathTermFolders>(node);
+        term->Evaluate(folders, count);
+        answers.emplace(&node, std::move(term));
+    }
+    for (const QueryNode& child : node.children)
+        Collect(child, folders, count, answers);
+}
+} // namespace
+
+PathTermAnswers EvaluatePathTerms(const QueryNode& tree, BYTE* const* folders, DWORD count)
+{
+    PathTermAnswers answers;
+    Collect(tree, folders, count, answers);
+    return answers;
+}
+} // namespace orva::engine
