@@ -35,6 +35,8 @@ QString What(QueryErrorCode code)
         return Tr("大小写法有误（如 100、10kb、>1.5mb、1kb..5mb）");
     case QueryErrorCode::BadDate:
         return Tr("日期写法有误（如 2024、2024-06、>=2024-06-01、2023..2024-03、today）");
+    case QueryErrorCode::NestedTooDeep:
+        return Tr("括号、! 或筛选条件嵌套过深");
     case QueryErrorCode::RegexTooComplex:
         return Tr("正则表达式回溯过多，请简化");
     case QueryErrorCode::None:

@@ -14,6 +14,11 @@ namespace orva::engine
 {
 namespace
 {
+// Groups, negations and filters nest at most this deep: far beyond what anyone types, and
+// the parse and the matcher recurse once per level, so a query of a million '(' cannot
+// use up the stack.
+constexpr int kMaxNesting = 100;
+
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\u3000'; }
 bool IsAsciiLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
@@ -153,6 +158,16 @@ private:
     }
 
     bool ParseUnary(QueryNode& node)
+    {
+        if (m_nesting >= kMaxNesting)
+            return Fail(QueryErrorCode::NestedTooDeep, m_at);
+        ++m_nesting;
+        const bool parsed = ParseNested(node);
+        --m_nesting;
+        return parsed;
+    }
+
+    bool ParseNested(QueryNode& node)
     {
         if (Peek() == u'!')
         {
@@ -491,7 +506,8 @@ private:
     const char16_t* m_query;
     QueryError& m_error;
     size_t m_at = 0;
-    int m_depth = 0;
+    int m_depth = 0;   // open parentheses around the place
+    int m_nesting = 0; // ParseUnary calls under way
 };
 } // namespace
 

@@ -302,6 +302,24 @@ TEST_F(EngineTest, LanguageRefusesMalformedQueriesSayingWhereAndWhy)
         // Catastrophic backtracking on "aaa...a!" is cut by the step limit, not waited out.
         {u"regex:^(a+)+$", QueryErrorCode::RegexTooComplex, 6},
     };
+    // Nesting is cut where it passes the limit, before the stack runs out.
+    const std::u16string deepGroups(100000, u'(');
+    const std::u16string deepNots = u"a " + std::u16string(100000, u'!') + u"b";
+    std::u16string deepFilters = u"x ";
+    for (int i = 0; i < 4000; ++i)
+        deepFilters += u"case:";
+    deepFilters += u"y";
+    const struct
+    {
+        std::u16string query;
+        DWORD position;
+    } deep[] = {{deepGroups, 100}, {deepNots, 102}, {deepFilters, 502}};
+    for (const auto& test : deep)
+    {
+        EXPECT_EQ(service.Query(test.query.c_str(), _QUERY_LANGUAGE), 0u);
+        EXPECT_EQ(service.GetQueryError().code, QueryErrorCode::NestedTooDeep);
+        EXPECT_EQ(service.GetQueryError().position, test.position);
+    }
     service.Query(u"report", _QUERY_LANGUAGE);
     for (const auto& test : cases)
     {

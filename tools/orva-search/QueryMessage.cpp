@@ -30,6 +30,8 @@ const char* What(QueryErrorCode code)
         return "not a size (like 100, 10kb, >1.5mb, 1kb..5mb)";
     case QueryErrorCode::BadDate:
         return "not a date (like 2024, 2024-06, >=2024-06-01, 2023..2024-03, today)";
+    case QueryErrorCode::NestedTooDeep:
+        return "parentheses, ! or filters nested too deep";
     case QueryErrorCode::RegexTooComplex:
         return "the regular expression backtracks too much on some name; simplify it";
     case QueryErrorCode::None:

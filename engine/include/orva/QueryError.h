@@ -24,6 +24,7 @@ enum class QueryErrorCode
     BadSize,                // "size:>abc", "size:5xb"; position: the part that is no size
     BadDate,                // "dm:2024-13", "dm:>"; position: the part that is no date
     RegexTooComplex,        // the expression backtracked past its limit on some name
+    NestedTooDeep,          // groups, '!' or filters nested past the limit; position: there
 };
 
 struct QueryError
