@@ -13,7 +13,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS (or $ORVA_FUZZ_SECONDS) is the time per target, 12 by default (about a minute
-# for all five, as in CI); 0 replays the regression inputs and seeds only; give 3600 for
+# for all six, as in CI); 0 replays the regression inputs and seeds only; give 3600 for
 # an hour each. TARGET defaults to every target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +24,7 @@ if [[ ${1:-} =~ ^[0-9]+$ ]]; then
 fi
 build=${ORVA_FUZZ_BUILD_DIR:-$root/build-fuzz}
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_profile fuzz_paths fuzz_settings fuzz_usn_walk fuzz_mft_record)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_profile fuzz_paths fuzz_settings fuzz_usn_walk fuzz_mft_record fuzz_query)
 
 ORVA_FUZZ_BUILD_DIR=$build "$root/scripts/test-sanitizers.sh" fuzz-build "${targets[@]}"
 

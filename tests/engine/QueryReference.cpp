@@ -8,6 +8,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <vector>
 #include <tuple>
 
 namespace orva::enginetest
@@ -36,27 +37,40 @@ size_t CharLength(const std::u16string& text, size_t at)
 }
 
 // Part `part` of the pattern on, against the text from `at` on; '*' tries every split.
-bool Glob(const std::u16string& text, size_t at, const GlobPattern& pattern, size_t part, bool fold)
+// `failed` remembers the (at, part) pairs that do not match, so that many stars take
+// polynomial time, not exponential.
+bool Glob(const std::u16string& text, size_t at, const GlobPattern& pattern, size_t part, bool fold,
+          std::vector<bool>& failed)
 {
     if (part == pattern.size())
         return at == text.size();
+    const size_t seen = at * (pattern.size() + 1) + part;
+    if (failed[seen])
+        return false;
     const GlobPart& piece = pattern[part];
+    bool matched = false;
     switch (piece.kind)
     {
     case GlobPart::Kind::Star:
-        for (size_t split = at; split <= text.size(); ++split)
-        {
-            if (Glob(text, split, pattern, part + 1, fold))
-                return true;
-        }
-        return false;
+        for (size_t split = at; split <= text.size() && !matched; ++split)
+            matched = Glob(text, split, pattern, part + 1, fold, failed);
+        break;
     case GlobPart::Kind::One:
-        return at < text.size() && Glob(text, at + CharLength(text, at), pattern, part + 1, fold);
+        matched = at < text.size() && Glob(text, at + CharLength(text, at), pattern, part + 1, fold, failed);
+        break;
     case GlobPart::Kind::Literal:
-        return text.compare(at, piece.text.size(), Fold(piece.text, fold)) == 0 &&
-               Glob(text, at + piece.text.size(), pattern, part + 1, fold);
+        matched = text.compare(at, piece.text.size(), Fold(piece.text, fold)) == 0 &&
+                  Glob(text, at + piece.text.size(), pattern, part + 1, fold, failed);
+        break;
     }
-    return false;
+    failed[seen] = !matched;
+    return matched;
+}
+
+bool Glob(const std::u16string& text, const GlobPattern& pattern, bool fold)
+{
+    std::vector<bool> failed((text.size() + 1) * (pattern.size() + 1));
+    return Glob(text, 0, pattern, 0, fold, failed);
 }
 
 bool Regex(const QueryNode& node, const std::u16string& name)
@@ -119,7 +133,7 @@ bool ReferenceMatches(const QueryNode& node, const ReferenceEntry& entry)
         });
     case QueryNode::Kind::Wildcard:
         return std::any_of(node.patterns.begin(), node.patterns.end(), [&](const GlobPattern& pattern) {
-            return Glob(Fold(target, fold), 0, pattern, 0, fold);
+            return Glob(Fold(target, fold), pattern, fold);
         });
     case QueryNode::Kind::Ext: {
         const size_t dot = entry.name.rfind(u'.');
