@@ -22,6 +22,7 @@
 // threads of the process). Perf.log is written to and read back from the current
 // directory.
 // Exit 0 when every measurement was taken, 2 otherwise.
+#include "IndexRecords.h"
 #include "NameGenerator.h"
 #include "QueryParser.h"
 #include "QueryReference.h"
@@ -65,6 +66,13 @@ struct OrvaServiceTestAccess
         };
         return static_cast<ULONGLONG>(s.m_heapManager.GetBlockCount()) * 0x10000 + s.m_folderIndex.capacity +
                s.m_fileIndex.capacity + own(s.m_folderResult, s.m_folderIndex) + own(s.m_fileResult, s.m_fileIndex);
+    }
+    // The size and time the index stores for row `row` of the last query (folders first).
+    static orva::engine::NodeView Record(const COrvaService& s, DWORD row)
+    {
+        return row < s.m_folderResult.count
+                   ? orva::engine::NodeView::OfFolder(s.m_folderResult.pointer[row])
+                   : orva::engine::NodeView::OfFile(s.m_fileResult.pointer[row - s.m_folderResult.count]);
     }
 };
 
@@ -329,12 +337,15 @@ void MeasureLanguage(COrvaService& service, int runs, bool check)
         for (DWORD i = 0; i < all; ++i)
         {
             FetchResultRow(service, i, &row);
-            entries.push_back({row.name, row.path, row.isFolder != 0});
+            // The stored size and time, which size: and dm: read (a row reads the volume's).
+            const orva::engine::NodeView record = OrvaServiceTestAccess::Record(service, i);
+            entries.push_back({row.name, row.path, row.isFolder != 0, record.Size(), record.LastWriteTime()});
         }
     }
     const std::pair<const char*, const char16_t*> kinds[] = {
         {"language, two words", u"report 2016"},  {"language, wildcard", u"*.pdf"},
         {"language, path term", u"data\\"},       {"language, ext:", u"ext:pdf;docx"},
+        {"language, size:", u"size:>1mb"},       {"language, dm:", u"dm:2016-03"},
         {"language, regex", u"regex:^[a-z]+_\\d{4}\\.pdf$"}};
     for (const auto& [kind, text] : kinds)
     {

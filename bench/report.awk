@@ -124,6 +124,9 @@ END {
         if (label[i] == "fls -r -p") fls = med[i]
         if (label[i] == "resident growth, build + all-entries query") memory = med[i]
         if (section[i] == "query" && peer[i] && tool[i] ~ /^grep/) grep_[work[i]] = med[i]
+        # The language's kinds and the sort have goals of their own, against the keyword scan.
+        if (section[i] == "query" && !peer[i] && label[i] ~ /^(language|sort)/) { lang[++nl] = i; continue }
+        if (section[i] == "query" && !peer[i] && label[i] ~ /^ASCII, 6 characters/) scan = med[i]
         if (section[i] == "query" && !peer[i]) { orva[work[i]] = med[i]; queries[++nq] = work[i] }
         if (section[i] == "keys" && (keyworst == "" || hi[i] > keyworst)) { keyworst = hi[i]; keyworstkind = tool[i] }
         if (section[i] == "keys" && note[i] ~ /skipped/) keyskipped = keyskipped (keyskipped ? "; " : "") tool[i] ": " note[i]
@@ -147,7 +150,15 @@ END {
         printf "- Every query no slower than grep -F -i -c: %s.\n", !compared ? "not measured" : beaten ? "**missed** for " beaten " of " nq " (" lost ")" : "met"
     }
     if (checks[big] > 0)
-        printf "- Every query's count equals StrStrIW's over every name: %s.\n", wrong[big] ? "**missed** (" wrongs[big] ")" : "met"
+        printf "- Every query's count equals StrStrIW's over every name (the language's: its reference meaning): %s.\n", wrong[big] ? "**missed** (" wrongs[big] ")" : "met"
+    for (l = 1; l <= nl; l++) {
+        i = lang[l]
+        if (label[i] ~ /^sort/)
+            printf "- Sort of all entries at most 100 ms: %s, %s.\n", seconds(med[i]), mark(med[i] <= 0.1)
+        else if (scan != "")
+            printf "- %s at most 2x the single-keyword scan (\"backup\", %s): %.1fx, %s.\n", label[i], seconds(scan),
+                med[i] / scan, mark(med[i] <= 2 * scan)
+    }
     if (keyworst != "")
         printf "- Keystroke to count in the desktop program at most 30 ms: slowest %s (%s)%s, %s.\n", seconds(keyworst),
             substr(keyworstkind, 14), keyskipped ? "; texts skipped while a query ran: " keyskipped : "",
