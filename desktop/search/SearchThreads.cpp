@@ -4,11 +4,10 @@
 #include "PageLink.h"
 #include "QuerySyntax.h"
 #include "platform/Exceptions.h"
-#include "platform/LastError.h"
 #include "RowText.h"
 #include "SearchDialog.h"
 #include "SystemErrorText.h"
-#include "VolumeSettings.h"
+#include "ConfiguredVolumes.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -164,19 +163,14 @@ bool RunOnPage(const std::shared_ptr<CPageLink>& link, std::function<void(CSearc
 void CSearchDialog::LoadVolumesAndBuild()
 {
     WCHAR path[MAX_PATH] = {};
-    LONG count = 0;
-    if (GetSettingsFilePath(path))
-    {
-        ReportSettingsFileProblem(path);
-        count = ReadVolumeCount(path);
-    }
-
     std::vector<CVolumeSettings> volumes;
     try
     {
-        // Compared as signed numbers, so that a negative count lists nothing.
-        for (LONG i = 0; i < count; ++i)
-            ReadVolumeSettings(path, static_cast<DWORD>(i), volumes.emplace_back());
+        if (GetSettingsFilePath(path))
+        {
+            ReportSettingsFileProblem(path);
+            volumes = ReadVolumeList(path);
+        }
     }
     catch (const std::bad_alloc&)
     {
@@ -236,20 +230,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
         // The new index holds exactly the volumes listed now: one no longer listed is
         // gone with the swap.
         service->Rebuild(
-            [&](COrvaService& fresh)
-            {
-                for (const CVolumeSettings& settings : volumes)
-                {
-                    if (fresh.VolumeExists(settings.SerialNumber) ||
-                        fresh.AddVolume(settings.SerialNumber, settings.VolumeRootPath,
-                                        static_cast<ULONGLONG>(settings.UsnMaximumSize),
-                                        static_cast<ULONGLONG>(settings.UsnAllocationDelta), settings.InitHash,
-                                        settings.MonitorChanges))
-                        hasVolume = true;
-                    else
-                        refused.emplace_back(settings.VolumeRootPath, GetLastError());
-                }
-            });
+            [&](COrvaService& fresh) { hasVolume = RegisterConfiguredVolumes(fresh, volumes, &refused); });
         damageNote = DamageNote(*service->Current());
     }
     catch (const CFileException& exception)
