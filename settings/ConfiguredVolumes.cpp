@@ -3,10 +3,11 @@
 #include "orva/OrvaService.h"
 #include "platform/LastError.h"
 
-bool RegisterConfiguredVolumes(COrvaService& service, const std::vector<CVolumeSettings>& volumes,
-                               std::vector<std::pair<std::u16string, DWORD>>* refused)
+std::vector<CVolumeSettings> RegisterConfiguredVolumes(COrvaService& service,
+                                                       const std::vector<CVolumeSettings>& volumes,
+                                                       std::vector<std::pair<std::u16string, DWORD>>* refused)
 {
-    bool registered = false;
+    std::vector<CVolumeSettings> registered;
     for (const CVolumeSettings& settings : volumes)
     {
         if (service.VolumeExists(settings.SerialNumber) ||
@@ -14,7 +15,7 @@ bool RegisterConfiguredVolumes(COrvaService& service, const std::vector<CVolumeS
                               static_cast<ULONGLONG>(settings.UsnMaximumSize),
                               static_cast<ULONGLONG>(settings.UsnAllocationDelta), settings.InitHash,
                               settings.MonitorChanges))
-            registered = true;
+            registered.push_back(settings);
         else
             refused->emplace_back(settings.VolumeRootPath, GetLastError());
     }

@@ -13,6 +13,7 @@ class COrvaService;
 // COrvaService::AddVolume; a volume whose serial number is registered already (a volume
 // listed twice) is not added again and counts as registered. Each volume the engine
 // refuses is appended to `refused` with its root path and the engine's last error.
-// True when at least one volume is registered.
-bool RegisterConfiguredVolumes(COrvaService& service, const std::vector<CVolumeSettings>& volumes,
-                               std::vector<std::pair<std::u16string, DWORD>>* refused);
+// Returns the volumes registered, in their order.
+std::vector<CVolumeSettings> RegisterConfiguredVolumes(COrvaService& service,
+                                                       const std::vector<CVolumeSettings>& volumes,
+                                                       std::vector<std::pair<std::u16string, DWORD>>* refused);
