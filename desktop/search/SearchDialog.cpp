@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QShowEvent>
 
 namespace
 {
@@ -157,6 +158,15 @@ void CSearchDialog::paintEvent(QPaintEvent* /*event*/)
     // The window colour rather than the dialog colour; the controls keep their own.
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Base));
+}
+
+// Back on this page (its tab chosen again), typing goes to the keyword box. A window
+// coming back from the taskbar keeps the focus where it was.
+void CSearchDialog::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!event->spontaneous())
+        FocusKeywordBox();
 }
 
 void CSearchDialog::resizeEvent(QResizeEvent* event)

@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
@@ -171,6 +172,20 @@ private slots:
         QCOMPARE(window.Page(0)->parentWidget(), window.TabCtrl());
         QCOMPARE(window.Page(1)->parentWidget(), window.TabCtrl());
         QCOMPARE(window.windowTitle(), QStringLiteral("奥瓦文件搜索 (Alpha 0.1版)"));
+
+        // Back on the search page from the settings page, typing goes to the keyword box.
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        auto* keywordBox = window.Page(0)->findChild<QLineEdit*>(QStringLiteral("keywordBox"));
+        QCOMPARE(QApplication::focusWidget(), keywordBox);
+        for (const int tab : {1, 0})
+        {
+            window.TabCtrl()->SetCurSel(tab);
+            window.TabCtrl()->NotifySelChange();
+            if (tab == 1)
+                window.TabCtrl()->setFocus();
+        }
+        QCOMPARE(QApplication::focusWidget(), keywordBox);
     }
 
     void escapeOnTheTabsKeepsTheWindowOpen()
