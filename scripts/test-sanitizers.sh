@@ -42,7 +42,7 @@ configure() {
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
-    -DORVA_BUILD_BENCH=OFF "$@" >/dev/null
+    -DORVA_BUILD_BENCH=OFF -DORVA_WERROR=ON "$@" >/dev/null
 }
 
 # Fails when the report folder `$1` holds any report.

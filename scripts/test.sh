@@ -13,7 +13,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+# Warnings fail the build here, as in every build of the sanitizer and fuzzing passes.
+"$root/scripts/build.sh" -DORVA_WERROR=ON
 build=${ORVA_BUILD_DIR:-$root/build}
 (cd "$build" && QT_QPA_PLATFORM=offscreen ctest --no-tests=error --output-on-failure -j "$(nproc)")
 [ "${ORVA_QUICK:-0}" = 1 ] && exit 0

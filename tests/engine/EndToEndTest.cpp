@@ -133,7 +133,9 @@ TEST_F(EndToEndTest, EveryRowMatchesWhatWasPutIn)
         const Row& row = found->second;
         EXPECT_EQ(row.folder, entry.directory);
         if (!entry.directory)
+        {
             EXPECT_EQ(row.size, entry.size);
+        }
         EXPECT_EQ(row.time, kUnixEpochAsFileTime + static_cast<ULONGLONG>(*entry.mtime) * 10000000ull);
         byPath.erase(found);
     }

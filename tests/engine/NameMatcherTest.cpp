@@ -206,7 +206,7 @@ TEST(NameMatcher, AgreesWithTheStraightforwardAlgorithmOnRandomCases)
             if (keyword.find(u'\0') != std::u16string::npos)
                 keyword.resize(keyword.find(u'\0'));
             if (keyword.empty())
-                keyword = u"a";
+                keyword.assign(1, u'a');
         }
         ASSERT_TRUE(AgreesWithReference(guard, name, keyword)) << "round " << round;
     }
@@ -277,6 +277,8 @@ TEST(NameMatcher, AgreesWithTheStraightforwardAlgorithmOnGeneratedNames)
         }
         // The comparison saw names that match, not only names that do not.
         if (occurs[k])
+        {
             EXPECT_GT(matches, 0u) << ToUtf8(keyword);
+        }
     }
 }

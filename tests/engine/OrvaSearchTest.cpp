@@ -108,7 +108,9 @@ TEST_F(OrvaSearchTest, ListsWhatFlsLists)
         std::string path = line.substr(3); // after "X:\"
         std::replace(path.begin(), path.end(), '\\', '/');
         if (path != ".")
+        {
             EXPECT_TRUE(orva.insert(path).second) << path;
+        }
     }
     ASSERT_EQ(std::system("fls -r -p -u sample.img >fls.txt"), 0);
     std::set<std::string> fls;
@@ -255,7 +257,9 @@ TEST_F(OrvaSearchTest, ExitStatusesAndMessages)
         else
             EXPECT_NE((run.out + run.err).find(c.message), std::string::npos) << run.out << run.err;
         if (c.out != nullptr)
+        {
             EXPECT_EQ(run.out, c.out);
+        }
     }
     EXPECT_EQ(Search("--quiet --volume sample.img --volume E: --count ''").out,
               Search("--quiet --volume E: --count ''").out);

@@ -440,8 +440,10 @@ TEST_F(EngineTest, LaidOutIndexKeepsParentsPathsAndAnswers)
             EXPECT_TRUE(service->AddVolume(0x4D, orva::enginetest::VolumeNameOf('M').c_str(), 1 << 20,
                                            1 << 16, 0, FALSE));
             if (c.kind == Kind::TwoVolumes)
+            {
                 EXPECT_TRUE(service->AddVolume(0x4E, orva::enginetest::VolumeNameOf('N').c_str(), 1 << 20,
                                                1 << 16, 0, FALSE));
+            }
             return service;
         };
         std::unique_ptr<COrvaService> service = make();

@@ -344,7 +344,9 @@ TEST_F(UDisksAccessTest, RefusalNamesTheVolumeAndTheWaysOut)
         EXPECT_NE(message.find("run as root"), std::string::npos) << message;
         EXPECT_NE(message.find("image"), std::string::npos) << message;
         if (udisks)
+        {
             EXPECT_EQ(udisks->OpenCalls(), 1);
+        }
 
         EXPECT_TRUE(service.AddVolume(2, otherName.c_str(), 1 << 20, 1 << 16, 0, TRUE));
         service.CreateDatabase();

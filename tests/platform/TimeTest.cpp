@@ -139,7 +139,9 @@ TEST(Time, LocalFieldsConvertBackToUtc)
         const BOOL converted = TzSpecificLocalTimeToSystemTime(nullptr, &c.local, &universal);
         EXPECT_EQ(converted != FALSE, c.universal != nullptr) << Format(c.local);
         if (converted && c.universal)
+        {
             EXPECT_EQ(Format(universal), c.universal);
+        }
     }
     const SYSTEMTIME february30{2024, 2, 0, 30, 0, 0, 0, 0};
     SYSTEMTIME universal{};

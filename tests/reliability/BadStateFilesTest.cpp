@@ -212,10 +212,14 @@ TEST_P(BadStateFiles, SettingsFileReadsAsItsSettingsOrDefaultsAndAWriteKeepsThem
     EXPECT_EQ(added.SerialNumber, 0xCAFEu);
     EXPECT_EQ(std::u16string(added.VolumeRootPath), u"\\\\?\\Volume{new}\\");
     if (damage == Damage::OverLongLines)
+    {
         EXPECT_EQ(ReadValue(file, u"VOLUME_1", u"Long", kLongValueBytes + 2),
                   std::u16string(kLongValueBytes, u'y'));
+    }
     if (damage == Damage::DuplicateSections)
+    {
         EXPECT_NE(ReadWholeFile(file).find(kSettingsDuplicate), std::string::npos);
+    }
     ExpectOnlyFileIn(file);
 }
 

@@ -422,7 +422,9 @@ TEST_F(DamagedImage, ReportsTheRecordsItSkipped)
         else
             EXPECT_NE(err.find(c.message), std::string::npos) << err;
         if (!c.listed.empty())
+        {
             EXPECT_NE(out.find(c.listed + "\n"), std::string::npos) << out;
+        }
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.message.empty() ? 0 : 1) << err;
     }
 }

@@ -130,7 +130,9 @@ void FetchSomeRows(COrvaService& service, DWORD count, const std::u16string& key
         const Fetched fetched = Fetch(service, row);
         ASSERT_NE(StrStrIW(fetched.name.c_str(), keyword.c_str()), nullptr) << Utf8(fetched.name);
         if (row > 0 && fetched.folder)
+        {
             ASSERT_TRUE(Fetch(service, row - 1).folder) << "a file before folder row " << row;
+        }
     }
 }
 

@@ -54,13 +54,17 @@ fs::path MakeTree(const fs::path& root)
 void ExpectEveryStepSeen(VolumeWatch& watch, const fs::path& root, bool idleChecked)
 {
     if (idleChecked)
+    {
         EXPECT_FALSE(watch.Check()) << watch.Description();
+    }
     for (const Step& step : kSteps)
     {
         step.run(root);
         EXPECT_TRUE(watch.Check()) << step.name << " through the " << watch.Description();
         if (idleChecked)
+        {
             EXPECT_FALSE(watch.Check()) << "after " << step.name;
+        }
     }
 }
 

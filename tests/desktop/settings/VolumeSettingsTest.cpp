@@ -313,7 +313,9 @@ TEST_F(DiscoveryTest, WritesOneSectionPerFixedNtfsVolume)
         CVolumeSettings settings;
         ReadVolumeSettings(Path(), static_cast<DWORD>(i), settings);
         if (std::u16string(settings.VolumeRootPath).starts_with(u"\\\\?\\Volume{5c1a7ed0"))
+        {
             EXPECT_EQ(settings.SerialNumber, 0x5C1A7ED0u);
+        }
         EXPECT_EQ(settings.UsnMaximumSize, 8388608);
         EXPECT_EQ(settings.MonitorChanges, 1);
     }
