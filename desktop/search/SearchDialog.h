@@ -26,6 +26,7 @@
 #include "OrvaList.h"
 #include "ServiceInstance.h"
 #include "VolumeSettings.h"
+#include "platform/VolumeChanges.h"
 
 #include <QWidget>
 
@@ -77,6 +78,7 @@ public:
         SettingsApplied, // the settings page's Apply
         Requested,       // F5 and the keyword box's 重新索引
         ImageAdded,      // a disk image or partition added from the empty list
+        VolumesChanged,  // a watched volume changed (VolumeWatching.cpp)
     };
 
     // Builds the index again from the settings file, in the background: the new index
@@ -127,8 +129,15 @@ private:
     void FinishQuery(const std::u16string& queriedKeyword, DWORD count, const QueryError& error);
     void OnKeywordBoxContextMenu(const QPoint& position);
 
+    // Builds from `volumes`; then watches those that ask for it, unless they are the
+    // `watched` ones already.
     static void BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> work,
-                                std::vector<CVolumeSettings> volumes);
+                                std::vector<CVolumeSettings> volumes, std::vector<std::u16string> watched);
+    // The monitor of the volumes `volumeNames`, which re-indexes on a change; null when
+    // none of them can be watched. Runs on the build thread (a watch may walk a mount).
+    static std::unique_ptr<orva::platform::VolumeChangeMonitor>
+    WatchVolumes(const std::shared_ptr<CPageLink>& link, const std::vector<std::u16string>& volumeNames);
+    void OnVolumesChanged();
     static void QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> work);
 
     // Worker threads are detached when they start, so the system reclaims each one as it
@@ -165,6 +174,13 @@ private:
     COrvaListModel* m_listModel = nullptr;
     // Null unless the environment asks for the keystroke trace (KeyTrace.h).
     std::unique_ptr<CKeyTrace> m_keyTrace;
+    // The volumes watched for changes (indexed, with MonitorChanges set) and their
+    // monitor. UI thread only.
+    std::vector<std::u16string> m_watchedVolumes;
+    std::unique_ptr<orva::platform::VolumeChangeMonitor> m_volumeMonitor;
+    // The keyword of the answer the list shows: answered again (after a re-index), the
+    // list keeps its place. UI thread only.
+    std::u16string m_shownKeyword;
     // Said after every count while the last build read volumes with damaged MFT records
     // ("E: 12"); empty when it read every record.
     QString m_damageNote;

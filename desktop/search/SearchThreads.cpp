@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -35,6 +36,8 @@ QString ReindexText(CSearchDialog::ReindexCause cause)
         return QCoreApplication::translate("CSearchDialog", "设置已应用，正在重新建立索引 ...");
     case CSearchDialog::ReindexCause::ImageAdded:
         return QCoreApplication::translate("CSearchDialog", "已添加磁盘映像，正在建立索引 ...");
+    case CSearchDialog::ReindexCause::VolumesChanged:
+        return QCoreApplication::translate("CSearchDialog", "磁盘内容有变化，正在更新索引 ...");
     case CSearchDialog::ReindexCause::Requested:
         break;
     }
@@ -186,7 +189,7 @@ void CSearchDialog::LoadVolumesAndBuild()
     // Until the first build says which can be indexed, a listed volume counts as one.
     if (!m_bBuilt)
         m_bHasVolume = !volumes.empty();
-    m_hBuildThread = StartWorker(&CSearchDialog::BuildThreadProc, m_link, std::move(volumes));
+    m_hBuildThread = StartWorker(&CSearchDialog::BuildThreadProc, m_link, std::move(volumes), m_watchedVolumes);
     m_bBuilding = m_hBuildThread != std::thread::id();
 }
 
@@ -220,7 +223,7 @@ void CSearchDialog::SetFirstRun(bool firstRun)
 }
 
 void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> /*work*/,
-                                    std::vector<CVolumeSettings> volumes)
+                                    std::vector<CVolumeSettings> volumes, std::vector<std::u16string> watched)
 {
     RunOnPage(link, [](CSearchDialog& page) { page.SetStatusText(page.m_buildStartText); });
     // Only plain C++ data crosses to the UI thread; the texts are made there.
@@ -228,6 +231,7 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
     bool outOfMemory = false;
     bool hasVolume = false;
     std::vector<std::pair<std::u16string, DWORD>> refused;
+    std::vector<std::u16string> monitored;
     QString damageNote;
     CIndexHolder* service = nullptr;
     try
@@ -245,7 +249,11 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
                                         static_cast<ULONGLONG>(settings.UsnMaximumSize),
                                         static_cast<ULONGLONG>(settings.UsnAllocationDelta), settings.InitHash,
                                         settings.MonitorChanges))
+                    {
                         hasVolume = true;
+                        if (settings.MonitorChanges != 0)
+                            monitored.emplace_back(settings.VolumeRootPath);
+                    }
                     else
                         refused.emplace_back(settings.VolumeRootPath, GetLastError());
                 }
@@ -278,9 +286,21 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
                   });
         return;
     }
+    // Volumes listed twice are watched once.
+    std::sort(monitored.begin(), monitored.end());
+    monitored.erase(std::unique(monitored.begin(), monitored.end()), monitored.end());
+    const bool watchAnew = monitored != watched;
+    std::unique_ptr<orva::platform::VolumeChangeMonitor> monitor;
+    if (watchAnew)
+        monitor = WatchVolumes(link, monitored);
     RunOnPage(link,
-              [&damageNote, &refused, hasVolume](CSearchDialog& page)
+              [&damageNote, &refused, hasVolume, watchAnew, &monitor, &monitored](CSearchDialog& page)
               {
+                  if (watchAnew)
+                  {
+                      page.m_volumeMonitor = std::move(monitor);
+                      page.m_watchedVolumes = std::move(monitored);
+                  }
                   QStringList refusedTexts;
                   for (const auto& [rootPath, lastError] : refused)
                       refusedTexts << RefusedVolumeText(rootPath.c_str(), lastError);
@@ -319,17 +339,23 @@ void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique
 {
     std::u16string keyword;
     int flag = 0;
+    std::optional<COrvaList::Sort> sort;
     if (!RunOnPage(link,
-                   [&keyword, &flag](CSearchDialog& page)
+                   [&keyword, &flag, &sort](CSearchDialog& page)
                    {
                        keyword = page.ReadKeyword().toStdU16String();
                        flag = QueryFlagFromSettings();
+                       sort = page.m_listResult->CurrentSort();
                    }))
         return;
     // Timed for the keystroke trace: two clock readings per query.
     const CKeyTrace::Clock::time_point started = CKeyTrace::Clock::now();
     QueryError error;
     const DWORD count = QueryService(keyword, flag, &error);
+    // Every answer is shown in the order the header asks for; one the engine cannot sort
+    // (no memory for it) is shown in its own order.
+    if (sort && count > 1)
+        SortServiceResults(sort->order, sort->descending);
     const CKeyTrace::Clock::time_point finished = CKeyTrace::Clock::now();
     RunOnPage(link,
               [&keyword, &error, count, started, finished](CSearchDialog& page)
@@ -345,8 +371,10 @@ void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD coun
 {
     m_listModel->SetItemCount(count);
     ShowWhyEmpty(QString::fromStdU16String(queriedKeyword));
-    // A new answer starts at its best matches.
-    m_listResult->scrollToTop();
+    // A new answer starts at its best matches; the same keyword answered again (after a
+    // re-index) keeps the list where it was.
+    if (std::exchange(m_shownKeyword, queriedKeyword) != queriedKeyword)
+        m_listResult->scrollToTop();
     SetStatusText(error.code == QueryErrorCode::None
                       ? CountText(count) + m_damageNote + m_volumeNote
                       : QueryErrorText(error, QString::fromStdU16String(queriedKeyword)));

@@ -38,6 +38,7 @@
 #include <QUrl>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -231,7 +232,11 @@ ScriptedVolume MakeVolume(char letter, DWORD serial, const std::vector<TestEntry
             slash == std::u16string::npos ? volume.rootFrn : frnByPath.at(entry.path.substr(0, slash));
         const std::u16string name = slash == std::u16string::npos ? entry.path : entry.path.substr(slash + 1);
         const DWORD attributes = entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        const size_t record = bytes.size();
         AppendUsnRecord(bytes, frn, parent, attributes, name);
+        // The index keeps the size and time too, as the enumeration of a real volume gives them.
+        AppendEnumAttributes(bytes, static_cast<DWORD>(record), entry.size,
+                             ULONGLONG{kWriteTime.dwHighDateTime} << 32 | kWriteTime.dwLowDateTime);
         frnByPath[entry.path] = frn;
         volume.attributes[u"\\" + entry.path] = {attributes,
                                                  kWriteTime,
@@ -275,12 +280,11 @@ void ListInSettings(char letter, DWORD serial)
     AppendVolumeSection(SettingsPath().c_str(), serial, VolumeNameOf(letter).c_str());
 }
 
-// An NTFS image made by orva-mkimage in the current folder from `entries`, each written
-// with kWriteTime, attached under `letter` and listed in the settings file.
-bool AttachImageOf(char letter, const std::vector<TestEntry>& entries)
+// An NTFS image made by orva-mkimage from `entries`, each written with kWriteTime, as
+// `imagePath` (with the serial number `serial` unless it is empty).
+bool MakeImage(const QString& imagePath, const std::vector<TestEntry>& entries, const QString& serial = {})
 {
-    const QString listPath = QDir::current().filePath(QStringLiteral("%1.list").arg(letter));
-    const QString imagePath = QDir::current().filePath(QStringLiteral("%1.img").arg(letter));
+    const QString listPath = imagePath + u".list"_qs;
     QFile list(listPath);
     if (!list.open(QIODevice::WriteOnly))
         return false;
@@ -296,12 +300,25 @@ bool AttachImageOf(char letter, const std::vector<TestEntry>& entries)
     }
     list.close();
     QProcess mkimage;
-    mkimage.start(QStringLiteral(ORVA_MKIMAGE), {u"--from-list"_qs, listPath, imagePath});
+    QStringList arguments{u"--from-list"_qs, listPath, imagePath};
+    if (!serial.isEmpty())
+        arguments << u"--serial"_qs << serial;
+    mkimage.start(QStringLiteral(ORVA_MKIMAGE), arguments);
     if (!mkimage.waitForFinished(60000) || mkimage.exitCode() != 0)
     {
         qWarning() << mkimage.readAllStandardError();
         return false;
     }
+    return true;
+}
+
+// An NTFS image made in the current folder from `entries`, attached under `letter` and
+// listed in the settings file (which watches it for changes).
+bool AttachImageOf(char letter, const std::vector<TestEntry>& entries, const QString& serial = {})
+{
+    const QString imagePath = QDir::current().filePath(QStringLiteral("%1.img").arg(letter));
+    if (!MakeImage(imagePath, entries, serial))
+        return false;
     if (!orva::platform::AttachImage(letter, imagePath.toStdString(), /*partition=*/0))
         return false;
     for (const orva::platform::VolumeDescription& volume : orva::platform::ListVolumes())
@@ -497,6 +514,7 @@ private slots:
 
     void statusTextsAndFullListing();
     void queryLanguage();
+    void headerSort();
     void typingDuringBuild();
     void queryHandshake();
     void rowFetching();
@@ -509,6 +527,7 @@ private slots:
     void hidingSystemFiles();
     void reindexDuringBuildKeepsItsText();
     void searchingDuringRebuild();
+    void watchedVolumeChanges();
     void neverSilentlyEmpty();
     void addingAnImageEndsTheEmptiness();
     void doubleClick();
@@ -675,6 +694,52 @@ void SearchPageTest::queryLanguage()
     SetPlainKeywordSetting(false);
     QVERIFY(test.Search(u"txt docs\\ "_qs));
     QCOMPARE(test.Model()->rowCount(), 2);
+}
+
+// A header click has the engine sort the rows (again: the other way), folders staying
+// first; the sort holds for the next keyword and comes back with the header's state.
+void SearchPageTest::headerSort()
+{
+    ScratchFolder scratch;
+    ListMountedSmallTree(scratch);
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    QHeaderView* header = test.List()->horizontalHeader();
+    QCOMPARE(header->sortIndicatorSection(), -1);
+    QVERIFY(test.Search(u"txt"_qs));
+    const QStringList indexOrder = ListedNames(test.Model());
+    QCOMPARE(indexOrder, (QStringList{u"empty.txt"_qs, u"notes.txt"_qs, u"readme.txt"_qs}));
+
+    const auto clickHeader = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    };
+    clickHeader(COrvaListModel::ColumnSize);
+    QCOMPARE(header->sortIndicatorSection(), int(COrvaListModel::ColumnSize));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QTRY_COMPARE(ListedNames(test.Model()), (QStringList{u"empty.txt"_qs, u"notes.txt"_qs, u"readme.txt"_qs}));
+    clickHeader(COrvaListModel::ColumnSize);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    QTRY_COMPARE(ListedNames(test.Model()), (QStringList{u"readme.txt"_qs, u"notes.txt"_qs, u"empty.txt"_qs}));
+
+    // A new keyword is answered in the same order, its folder first.
+    QVERIFY(test.Search(u"t"_qs));
+    QCOMPARE(ListedNames(test.Model()),
+             (QStringList{u"photos"_qs, u"cat.png"_qs, u"readme.txt"_qs, u"notes.txt"_qs, u"empty.txt"_qs}));
+
+    // The header's saved state carries the sort; one saved before sorting existed does not.
+    const QByteArray saved = header->saveState();
+    COrvaList restored(nullptr);
+    restored.RestoreHeader(saved);
+    QVERIFY(restored.CurrentSort().has_value());
+    QCOMPARE(restored.CurrentSort()->order, ResultOrder::Size);
+    QVERIFY(restored.CurrentSort()->descending);
+    QHeaderView unsortable(Qt::Horizontal);
+    unsortable.setModel(test.Model());
+    COrvaList older(nullptr);
+    older.setModel(test.Model());
+    older.RestoreHeader(unsortable.saveState());
+    QVERIFY(!older.CurrentSort().has_value());
 }
 
 void SearchPageTest::typingDuringBuild()
@@ -1196,6 +1261,42 @@ void SearchPageTest::hidingSystemFiles()
     recorder.Release();
     QVERIFY(WaitForWorkers());
     QVERIFY(ListedNames(test.Model()).contains(u"$MFT"_qs));
+}
+
+// A watched image rewritten while the program runs: the new entry is found and the
+// removed one gone within 5 seconds, without a keystroke, the list where it was.
+void SearchPageTest::watchedVolumeChanges()
+{
+    ScratchFolder scratch;
+    std::vector<TestEntry> entries = kSmallTree;
+    for (int i = 0; i < 200; ++i)
+        entries.push_back({QStringLiteral("docs\\note%1.txt").arg(i).toStdU16String()});
+    QVERIFY(AttachImageOf('W', entries, u"0x5151515151515151"_qs));
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    QVERIFY(test.Search(u"txt"_qs));
+    const int before = test.Model()->rowCount();
+    QScrollBar* bar = test.List()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum() / 2);
+    const int place = bar->value();
+
+    std::vector<TestEntry> changed = entries;
+    changed.erase(std::find_if(changed.begin(), changed.end(), [](const TestEntry& entry)
+                               { return entry.path == u"docs\\readme.txt"; }));
+    changed.push_back({u"docs\\fresh.txt"});
+    QVERIFY(MakeImage(QDir::current().filePath(u"W.new"_qs), changed, u"0x5151515151515151"_qs));
+    test.texts.clear();
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(std::rename("W.new", "W.img"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(test.texts.size() >= 3, 5000);
+    QVERIFY(WaitForWorkers());
+    QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(test.texts, (QStringList{u"磁盘内容有变化，正在更新索引 ..."_qs, kBuildFinished, CountText(before)}));
+    QVERIFY(test.RowNamed(u"fresh.txt"_qs) >= 0);
+    QCOMPARE(test.RowNamed(u"readme.txt"_qs), -1);
+    QCOMPARE(bar->value(), place);
 }
 
 // Whatever leaves the list empty, the window says why: in the list, or in a box naming
