@@ -64,9 +64,9 @@ bool ReadFirstMountPath(LPCWSTR volumeName, WCHAR (&first)[MAX_PATH + 1])
     return true;
 }
 
-// Why this user cannot read the volume's device or image: a few words for the list and
-// the platform's reason for the tooltip. Nothing when it can be read, or may be after an
-// authorisation not asked for yet: showing the page never asks.
+// Why this user cannot read the volume's device or image: a few words for the list and,
+// for the tooltip, what to do with the platform's own reason. Nothing when it can be
+// read, or may be after an authorisation not asked for yet: showing the page never asks.
 struct CUnreadable
 {
     QString brief;
@@ -76,17 +76,20 @@ std::optional<CUnreadable> WhyUnreadable(const orva::platform::VolumeDescription
 {
     if (volume.readable)
         return std::nullopt;
+    const QString source = QString::fromStdString(volume.source);
     if (volume.readableThroughUDisks)
     {
         const std::string refusal = orva::platform::VolumeReadRefusal(volume.volumeName);
         if (refusal.empty())
             return std::nullopt;
-        return CUnreadable{Text("读取授权被拒绝"), QString::fromStdString(refusal)};
+        return CUnreadable{Text("读取授权被拒绝"),
+                           Text("本次运行中读取 %1 的授权被拒绝或取消，重新启动程序后可再次请求授权。（%2）")
+                               .arg(source, QString::fromStdString(refusal))};
     }
+    QString detail = Text("当前用户不能读取 %1。可以用 root 身份运行，或索引它的磁盘映像。").arg(source);
     if (!volume.unreadableReason.empty())
-        return CUnreadable{Text("没有读取权限"), QString::fromStdString(volume.unreadableReason)};
-    return CUnreadable{Text("没有读取权限"), Text("当前用户不能读取此卷的设备或映像文件 %1")
-                                                 .arg(QString::fromStdString(volume.source))};
+        detail += Text("（%1）").arg(QString::fromStdString(volume.unreadableReason));
+    return CUnreadable{Text("没有读取权限"), detail};
 }
 
 void CopyText(LPCWSTR text, WCHAR (&target)[MAX_PATH + 1])
