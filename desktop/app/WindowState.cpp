@@ -17,10 +17,10 @@ const QString kColumnsKey = QStringLiteral("window/columns");
 // much is kept free for a title bar and borders.
 constexpr QSize kFrameAllowance(16, 40);
 
-QHeaderView* ColumnHeader(const COrvaDesktopDlg& window)
+COrvaList* ResultList(const COrvaDesktopDlg& window)
 {
     auto* page = qobject_cast<CSearchDialog*>(window.Page(0));
-    return page != nullptr ? page->ResultList()->horizontalHeader() : nullptr;
+    return page != nullptr ? page->ResultList() : nullptr;
 }
 } // namespace
 
@@ -32,8 +32,8 @@ QSize FitIntoScreen(QSize wanted, QSize minimum, QSize available)
 void RestoreWindowState(COrvaDesktopDlg& window)
 {
     QSettings settings;
-    if (QHeaderView* header = ColumnHeader(window))
-        header->restoreState(settings.value(kColumnsKey).toByteArray());
+    if (COrvaList* list = ResultList(window))
+        list->RestoreHeader(settings.value(kColumnsKey).toByteArray());
     if (window.restoreGeometry(settings.value(kGeometryKey).toByteArray()))
         return;
     const QScreen* screen = window.screen();
@@ -51,6 +51,6 @@ void SaveWindowState(const COrvaDesktopDlg& window)
 {
     QSettings settings;
     settings.setValue(kGeometryKey, window.saveGeometry());
-    if (const QHeaderView* header = ColumnHeader(window))
-        settings.setValue(kColumnsKey, header->saveState());
+    if (const COrvaList* list = ResultList(window))
+        settings.setValue(kColumnsKey, list->horizontalHeader()->saveState());
 }

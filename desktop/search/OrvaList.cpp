@@ -102,6 +102,9 @@ QVariant COrvaListModel::headerData(int section, Qt::Orientation orientation, in
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    // The first click on a column sorts it ascending.
+    if (role == Qt::InitialSortOrderRole)
+        return QVariant::fromValue(Qt::AscendingOrder);
     if (role != Qt::DisplayRole)
         return {};
     switch (section)
@@ -168,8 +171,9 @@ QStringList COrvaListModel::RowValues(const QModelIndexList& indexes, int role) 
 
 COrvaList::COrvaList(QWidget* parent) : QTableView(parent)
 {
-    // A report list: whole rows, several selectable, no grid, no row headers, no editing,
-    // no sorting; rows drag out. Fixed row heights keep a view of millions of rows as cheap
+    // A report list: whole rows, several selectable, no grid, no row headers, no editing;
+    // the view sorts nothing itself (the header only shows what the engine does); rows
+    // drag out. Fixed row heights keep a view of millions of rows as cheap
     // as one of ten. The path column takes whatever width the others leave.
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -186,6 +190,41 @@ COrvaList::COrvaList(QWidget* parent) : QTableView(parent)
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
+    // A clickable header flips its indicator itself: section -1 is the engine's order.
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    horizontalHeader()->setSortIndicatorShown(true);
+    connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &COrvaList::sortChanged);
+}
+
+std::optional<COrvaList::Sort> COrvaList::CurrentSort() const
+{
+    const QHeaderView* header = horizontalHeader();
+    const bool descending = header->sortIndicatorOrder() == Qt::DescendingOrder;
+    switch (header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1)
+    {
+    case COrvaListModel::ColumnName:
+        return Sort{ResultOrder::Name, descending};
+    case COrvaListModel::ColumnPath:
+        return Sort{ResultOrder::Path, descending};
+    case COrvaListModel::ColumnSize:
+        return Sort{ResultOrder::Size, descending};
+    case COrvaListModel::ColumnDate:
+        return Sort{ResultOrder::LastWriteTime, descending};
+    default:
+        return std::nullopt;
+    }
+}
+
+void COrvaList::RestoreHeader(const QByteArray& state)
+{
+    QHeaderView* header = horizontalHeader();
+    header->restoreState(state);
+    if (!header->isSortIndicatorShown())
+    {
+        header->setSortIndicator(-1, Qt::AscendingOrder);
+        header->setSortIndicatorShown(true);
+    }
 }
 
 void COrvaList::SetEmptyText(const QString& text)

@@ -23,6 +23,8 @@
 #include <QAbstractTableModel>
 #include <QTableView>
 
+#include <optional>
+
 class COrvaListModel final : public QAbstractTableModel
 {
     Q_OBJECT
@@ -81,6 +83,11 @@ private:
 
 // While the list holds no rows it says why in its middle (SetEmptyText), so an empty
 // answer is never silent.
+//
+// A click on a column header sorts by that column, a second click the other way round;
+// the header shows the sort. Without one (no indicator) the rows keep the engine's
+// order: folders first, each in index order. The list only says what is wanted (Sort,
+// and sortChanged when a click changes it): the engine puts the rows in that order.
 class COrvaList final : public QTableView
 {
     Q_OBJECT
@@ -88,8 +95,23 @@ class COrvaList final : public QTableView
 public:
     explicit COrvaList(QWidget* parent);
 
+    // The order the user chose, or none (the engine's own order).
+    struct Sort
+    {
+        ResultOrder order;
+        bool descending;
+    };
+    std::optional<Sort> CurrentSort() const;
+    // The header's saved state (column widths and sort); a state saved before the list
+    // could be sorted leaves the engine's order.
+    void RestoreHeader(const QByteArray& state);
+
     void SetEmptyText(const QString& text);
     QString EmptyText() const { return m_emptyText; }
+
+signals:
+    // A header click chose another sort.
+    void sortChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -94,6 +94,12 @@ void CSearchDialog::CreateControls()
     m_listResult->setFont(QApplication::font());
     m_listResult->horizontalHeader()->setSectionResizeMode(COrvaListModel::ColumnPath, QHeaderView::Stretch);
     connect(m_listResult, &QAbstractItemView::doubleClicked, this, &CSearchDialog::OnItemDblClk);
+    // A new sort orders the rows shown now; before the first build there are none, and
+    // the first answer is sorted anyway.
+    connect(m_listResult, &COrvaList::sortChanged, this, [this] {
+        if (m_bBuilt)
+            QueryAgain();
+    });
     connect(m_listResult, &QWidget::customContextMenuRequested, this, &CSearchDialog::OnListContextMenu);
     m_addImageButton = new QPushButton(tr("添加磁盘映像或分区…"), m_listResult->viewport());
     m_addImageButton->setObjectName(QStringLiteral("addImageButton"));

@@ -78,6 +78,12 @@ DWORD QueryService(const std::u16string& keyword, int flag, QueryError* error)
     return count;
 }
 
+bool SortServiceResults(ResultOrder order, bool descending)
+{
+    CIndexHolder* service = g_service.load(std::memory_order_acquire);
+    return service != nullptr && service->SortResults(order, descending ? TRUE : FALSE) != FALSE;
+}
+
 FetchResult TryFetchResultItem(DWORD index, CResultRow& row)
 {
     row = CResultRow{};

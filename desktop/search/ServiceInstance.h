@@ -31,6 +31,9 @@ CIndexHolder* GetServiceInstance();
 // otherwise).
 DWORD QueryService(const std::u16string& keyword, int flag = 0, QueryError* error = nullptr);
 
+// Orders the last answer (CIndexHolder::SortResults); false when it could not.
+bool SortServiceResults(ResultOrder order, bool descending);
+
 // Row `index` of the last answer, whole (FetchResultRow), unless a query holds the
 // result lock (CIndexHolder::TryFetchRow).
 FetchResult TryFetchResultItem(DWORD index, CResultRow& row);

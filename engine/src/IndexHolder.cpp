@@ -34,6 +34,12 @@ DWORD CIndexHolder::Query(LPCWSTR keyword, int flag, QueryError* error)
     return count;
 }
 
+BOOL CIndexHolder::SortResults(ResultOrder order, BOOL descending)
+{
+    std::lock_guard result(m_resultLock);
+    return m_queried ? m_queried->SortResults(order, descending) : FALSE;
+}
+
 BOOL CIndexHolder::FetchRow(DWORD row, CResultRow* out)
 {
     std::lock_guard result(m_resultLock);

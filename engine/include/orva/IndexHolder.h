@@ -8,7 +8,7 @@
 // freed memory. Callers see the new index from their next Query on.
 //
 // Calling order: Rebuild once (the first build; until it ends every Query answers 0),
-// then Query / FetchRow / TryFetchRow from any thread (serialised by the result lock),
+// then Query / SortResults / FetchRow / TryFetchRow from any thread (serialised by the result lock),
 // and Rebuild again whenever the volumes changed, from one thread at a time. Each
 // Rebuild registers its volumes afresh, so the new index holds exactly the volumes
 // registered then: a volume left out is gone after the swap. A failed build (an
@@ -47,6 +47,9 @@ public:
     DWORD Rebuild(const RegisterVolumes& registerVolumes);
     // Query on the current index; the query error (code None on success) in `error`.
     DWORD Query(LPCWSTR keyword, int flag, QueryError* error = nullptr);
+    // Orders the last Query's answer (COrvaService::SortResults); FALSE, with the rows as
+    // they were, when that refuses or nothing was queried yet.
+    BOOL SortResults(ResultOrder order, BOOL descending);
     // Row `row` of the last Query's answer (FetchResultRow). FALSE when it does not exist.
     BOOL FetchRow(DWORD row, CResultRow* out);
     // The same without waiting: Busy, and `out` empty, while the result lock is held.

@@ -232,7 +232,11 @@ ScriptedVolume MakeVolume(char letter, DWORD serial, const std::vector<TestEntry
             slash == std::u16string::npos ? volume.rootFrn : frnByPath.at(entry.path.substr(0, slash));
         const std::u16string name = slash == std::u16string::npos ? entry.path : entry.path.substr(slash + 1);
         const DWORD attributes = entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        const size_t record = bytes.size();
         AppendUsnRecord(bytes, frn, parent, attributes, name);
+        // The index keeps the size and time too, as the enumeration of a real volume gives them.
+        AppendEnumAttributes(bytes, static_cast<DWORD>(record), entry.size,
+                             ULONGLONG{kWriteTime.dwHighDateTime} << 32 | kWriteTime.dwLowDateTime);
         frnByPath[entry.path] = frn;
         volume.attributes[u"\\" + entry.path] = {attributes,
                                                  kWriteTime,
@@ -510,6 +514,7 @@ private slots:
 
     void statusTextsAndFullListing();
     void queryLanguage();
+    void headerSort();
     void typingDuringBuild();
     void queryHandshake();
     void rowFetching();
@@ -689,6 +694,52 @@ void SearchPageTest::queryLanguage()
     SetPlainKeywordSetting(false);
     QVERIFY(test.Search(u"txt docs\\ "_qs));
     QCOMPARE(test.Model()->rowCount(), 2);
+}
+
+// A header click has the engine sort the rows (again: the other way), folders staying
+// first; the sort holds for the next keyword and comes back with the header's state.
+void SearchPageTest::headerSort()
+{
+    ScratchFolder scratch;
+    ListMountedSmallTree(scratch);
+    CPageUnderTest test;
+    QVERIFY(test.StartAndWait());
+    QHeaderView* header = test.List()->horizontalHeader();
+    QCOMPARE(header->sortIndicatorSection(), -1);
+    QVERIFY(test.Search(u"txt"_qs));
+    const QStringList indexOrder = ListedNames(test.Model());
+    QCOMPARE(indexOrder, (QStringList{u"empty.txt"_qs, u"notes.txt"_qs, u"readme.txt"_qs}));
+
+    const auto clickHeader = [&](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+    };
+    clickHeader(COrvaListModel::ColumnSize);
+    QCOMPARE(header->sortIndicatorSection(), int(COrvaListModel::ColumnSize));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    QTRY_COMPARE(ListedNames(test.Model()), (QStringList{u"empty.txt"_qs, u"notes.txt"_qs, u"readme.txt"_qs}));
+    clickHeader(COrvaListModel::ColumnSize);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    QTRY_COMPARE(ListedNames(test.Model()), (QStringList{u"readme.txt"_qs, u"notes.txt"_qs, u"empty.txt"_qs}));
+
+    // A new keyword is answered in the same order, its folder first.
+    QVERIFY(test.Search(u"t"_qs));
+    QCOMPARE(ListedNames(test.Model()),
+             (QStringList{u"photos"_qs, u"cat.png"_qs, u"readme.txt"_qs, u"notes.txt"_qs, u"empty.txt"_qs}));
+
+    // The header's saved state carries the sort; one saved before sorting existed does not.
+    const QByteArray saved = header->saveState();
+    COrvaList restored(nullptr);
+    restored.RestoreHeader(saved);
+    QVERIFY(restored.CurrentSort().has_value());
+    QCOMPARE(restored.CurrentSort()->order, ResultOrder::Size);
+    QVERIFY(restored.CurrentSort()->descending);
+    QHeaderView unsortable(Qt::Horizontal);
+    unsortable.setModel(test.Model());
+    COrvaList older(nullptr);
+    older.setModel(test.Model());
+    older.RestoreHeader(unsortable.saveState());
+    QVERIFY(!older.CurrentSort().has_value());
 }
 
 void SearchPageTest::typingDuringBuild()
