@@ -6,9 +6,12 @@
 //   orva-bench engine X RUNS [--no-check]
 //                              per run a fresh COrvaService: AddVolume, CreateDatabase
 //                              (the first run's service also gives the resident memory);
-//                              then on the last service the benchmark keywords, each
-//                              checked against StrStrIW over every name (unless
-//                              --no-check: for profiles of the engine alone), and rows
+//                              then on the last service the scan floor, the benchmark
+//                              keywords (each a full scan, and its ratio to the floor),
+//                              each checked against StrStrIW over every name (unless
+//                              --no-check: for profiles of the engine alone), typing
+//                              keywords a keystroke at a time against full scans of the
+//                              same texts, and rows
 //   orva-bench scripted N RUNS [--no-check]
 //                              as engine, on a volume of the generator's N entries that
 //                              the platform's scripted volume serves from memory under
@@ -17,15 +20,16 @@
 //   orva-bench keywords        the benchmark keywords: LABEL<tab>TEXT a line
 //
 // Output, one measurement a line, tab-separated: SECTION, LABEL, NOTE (a count or
-// empty), the value of every run separated by spaces (wall-clock seconds, or bytes for
-// the memory section), and for timings the processor time of every run (seconds, all
-// threads of the process). Perf.log is written to and read back from the current
+// empty), the value of every run separated by spaces (wall-clock seconds, bytes for the
+// memory section, a plain number for the ratio section), and for timings the processor
+// time of every run (seconds, all threads of the process). Perf.log is written to and read back from the current
 // directory.
 // Exit 0 when every measurement was taken, 2 otherwise.
 #include "IndexRecords.h"
 #include "NameGenerator.h"
 #include "QueryParser.h"
 #include "QueryReference.h"
+#include "TwoThreads.h"
 #include "orva/OrvaService.h"
 #include "orva/ResultRow.h"
 #include "platform/ChangeJournalControl.h"
@@ -74,6 +78,8 @@ struct OrvaServiceTestAccess
                    ? orva::engine::NodeView::OfFolder(s.m_folderResult.pointer[row])
                    : orva::engine::NodeView::OfFile(s.m_fileResult.pointer[row - s.m_folderResult.count]);
     }
+    static const COrvaService::RecordTable& FolderIndex(const COrvaService& s) { return s.m_folderIndex; }
+    static const COrvaService::RecordTable& FileIndex(const COrvaService& s) { return s.m_fileIndex; }
 };
 
 namespace
@@ -293,9 +299,78 @@ std::vector<std::u16string> VolumeNames(char letter)
     return names;
 }
 
+// ---- queries ----
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The floor of a scan of every name: one pass of memchr for a byte no stored name holds
+// (0xFF is never part of UTF-8) over the bytes of every name, one after the other in a
+// copy made beforehand (untimed), split over the same two threads as the keyword scan.
+// Reading the names where they lie in the records costs a call and a table entry per
+// name besides, which the keyword scan does not pay in calls. Returns the wall-clock
+// median of the runs.
+double MeasureScanFloor(const COrvaService& service, int runs)
+{
+    std::string names;
+    for (const auto& [table, parentOffset] :
+         {std::pair{&OrvaServiceTestAccess::FolderIndex(service), orva::engine::kFolderParentOffset},
+          std::pair{&OrvaServiceTestAccess::FileIndex(service), orva::engine::kFileParentOffset}})
+    {
+        for (DWORD i = 0; i < table->count; ++i)
+        {
+            const orva::engine::NodeView node{table->pointer[i] + parentOffset};
+            names.append(node.Name(), node.NameLength());
+        }
+    }
+    Timings times;
+    bool found = false;
+    for (int run = 0; run < runs; ++run)
+    {
+        const void* hits[2] = {nullptr, nullptr};
+        const Stopwatch watch;
+        orva::engine::OnTwoThreads([&](int part) {
+            const std::size_t half = names.size() / 2;
+            hits[part] = part == 0 ? std::memchr(names.data(), 0xFF, half)
+                                   : std::memchr(names.data() + half, 0xFF, names.size() - half);
+        });
+        watch.Stop(times);
+        found = found || hits[0] != nullptr || hits[1] != nullptr;
+    }
+    Emit("floor", "memchr for an absent byte over every name's bytes", std::to_string(names.size()) + " bytes" +
+         (found ? ", the byte was found" : ""), times);
+    return Median(times.wall);
+}
+
+// Query(text, flag) as a full scan: an all-entries answer first leaves the service no
+// answer to narrow (untimed).
+DWORD FullScan(COrvaService& service, const std::u16string& text, int flag, Timings& times)
+{
+    service.Query(u"", 0);
+    const Stopwatch watch;
+    const DWORD matches = service.Query(text.c_str(), flag);
+    watch.Stop(times);
+    return matches;
+}
+
+// Each run's time as a multiple of the scan floor.
+void EmitFloorRatio(const std::string& label, const Timings& times, double floor)
+{
+    std::vector<double> ratios;
+    for (double wall : times.wall)
+        ratios.push_back(floor > 0 ? wall / floor : 0);
+    Emit("ratio", label, "", ratios);
+}
+
 // Times each benchmark keyword, and checks its count against the straightforward
 // algorithm (StrStrIW over every name of the volume): "check" says "same" or both counts.
-void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16string>* names)
+void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16string>* names, double floor)
 {
     for (const orva::bench::BenchKeyword& keyword : orva::bench::BenchKeywords())
     {
@@ -303,13 +378,11 @@ void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16s
         Timings times;
         DWORD matches = 0;
         for (int run = 0; run < runs; ++run)
-        {
-            const Stopwatch watch;
-            matches = service.Query(text.c_str(), 0);
-            watch.Stop(times);
-        }
+            matches = FullScan(service, text, 0, times);
         const std::string label = std::string(keyword.label) + ": \"" + keyword.text + "\"";
         Emit("query", label, std::to_string(matches), times);
+        if (!text.empty())
+            EmitFloorRatio(label, times, floor);
         if (names == nullptr)
             continue;
         const auto reference =
@@ -321,6 +394,44 @@ void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16s
                  ? "same"
                  : std::to_string(matches) + " found, " + std::to_string(reference) + " by StrStrIW",
              std::vector<double>{});
+    }
+}
+
+// Types each text a character at a time, as the desktop queries while the user types
+// (each keystroke narrows the last answer), and times the same texts as full scans;
+// every keystroke's count is checked against its full scan's.
+void MeasureTyping(COrvaService& service, int runs)
+{
+    const std::pair<const char16_t*, int> typed[] = {
+        {u"presentation", 0}, {u"résumé-2016", 0}, {u"report 2016 pdf", _QUERY_LANGUAGE}};
+    for (const auto& [text, flag] : typed)
+    {
+        const std::u16string whole(text);
+        Timings keystrokes;
+        Timings fullScans;
+        std::string check = "same";
+        for (int run = 0; run < runs; ++run)
+        {
+            service.Query(u"", 0);
+            std::vector<DWORD> counts;
+            for (std::size_t length = 1; length <= whole.size(); ++length)
+            {
+                const std::u16string prefix = whole.substr(0, length);
+                Timings one;
+                const Stopwatch watch;
+                counts.push_back(service.Query(prefix.c_str(), flag));
+                watch.Stop(length == 1 ? one : keystrokes);
+            }
+            for (std::size_t length = 2; length <= whole.size(); ++length)
+            {
+                if (FullScan(service, whole.substr(0, length), flag, fullScans) != counts[length - 1])
+                    check = Utf8(whole.substr(0, length)) + ": the keystroke's count differs from a full scan's";
+            }
+        }
+        const std::string label = "\"" + Utf8(whole) + "\"";
+        Emit("typing", label + "|each keystroke after the first", "", keystrokes);
+        Emit("typing", label + "|a full scan of each of those texts", "", fullScans);
+        Emit("check", "typing " + label, check, std::vector<double>{});
     }
 }
 
@@ -352,11 +463,7 @@ void MeasureLanguage(COrvaService& service, int runs, bool check)
         Timings times;
         DWORD matches = 0;
         for (int run = 0; run < runs; ++run)
-        {
-            const Stopwatch watch;
-            matches = service.Query(text, _QUERY_LANGUAGE);
-            watch.Stop(times);
-        }
+            matches = FullScan(service, text, _QUERY_LANGUAGE, times);
         const std::string label = std::string(kind) + ": \"" + Utf8(text) + "\"";
         Emit("query", label, std::to_string(matches), times);
         if (!check)
@@ -453,14 +560,16 @@ bool MeasureEngine(char letter, int runs, bool check)
     }
     // Queries run on a thread of their own in the desktop program, not bound to one CPU.
     SetThreadAffinityMask(GetCurrentThread(), ~DWORD_PTR{0});
+    const double floor = MeasureScanFloor(*service, runs);
     if (check)
     {
         const std::vector<std::u16string> names = VolumeNames(letter);
-        MeasureQueries(*service, runs, &names);
+        MeasureQueries(*service, runs, &names, floor);
     }
     else
-        MeasureQueries(*service, runs, nullptr);
+        MeasureQueries(*service, runs, nullptr, floor);
     MeasureLanguage(*service, runs, check);
+    MeasureTyping(*service, runs);
     MeasureRows(*service, service->Query(u"", 0));
     return true;
 }

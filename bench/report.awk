@@ -1,7 +1,9 @@
 # Turns run.sh's measurements into the results table and the goal check.
 #
 # Input, one measurement a line, tab-separated: ENTRIES, SECTION (enum, build, phase,
-# query, row, keys, memory; check: a query's count against the straightforward algorithm's,
+# query, row, keys, memory; floor: the scan floor, one memchr per name; ratio: a query's
+# runs as multiples of the floor; typing: LABEL 'TEXT|WAY', a text typed a keystroke at
+# a time, and the same texts as full scans; check: a query's count against the straightforward algorithm's,
 # NOTE "same" or both counts; keys: keystroke to count in the desktop program, one row per
 # keyword kind, "keystroke to count, KIND", from bench/keystroke.sh), LABEL, NOTE (a
 # count, or empty), VALUES (seconds or bytes,
@@ -70,6 +72,13 @@ $2 == "check" {
         tool[n] = bar ? substr(label[n], bar + 1) : "Orva Query"
         peer[n] = bar > 0
         rank[n] = 3
+    } else if (section[n] == "floor") {
+        work[n] = "Scan floor"; tool[n] = "orva-bench: " label[n]; rank[n] = 3
+    } else if (section[n] == "ratio") {
+        work[n] = "Query " label[n]; tool[n] = "Orva Query ÷ scan floor"; rank[n] = 3
+    } else if (section[n] == "typing") {
+        bar = index(label[n], "|")
+        work[n] = "Typing " substr(label[n], 1, bar - 1); tool[n] = "Orva Query, " substr(label[n], bar + 1); rank[n] = 5
     } else if (section[n] == "row") {
         work[n] = "Row fetch"; tool[n] = "Orva " label[n]; rank[n] = 4
     } else if (section[n] == "keys") {
@@ -95,6 +104,10 @@ function row(i,    key, figure, range, r) {
         figure = sprintf("%.1f MB", med[i] / 1e6)
         if (label[i] !~ /before/ && items[size[i]] > 0) figure = figure sprintf(" = %.1f B/entry", med[i] / items[size[i]])
         printf "| %s | %s | %s | %s | | | | |\n", size[i], work[i], tool[i], figure
+        return
+    }
+    if (section[i] == "ratio") {
+        printf "| %s | %s | %s | %.2fx | %.2fx – %.2fx | | | |\n", size[i], work[i], tool[i], med[i], lo[i], hi[i]
         return
     }
     range = seconds(lo[i]) " – " seconds(hi[i])
@@ -128,6 +141,9 @@ END {
         if (section[i] == "query" && !peer[i] && label[i] ~ /^(language|sort)/) { lang[++nl] = i; continue }
         if (section[i] == "query" && !peer[i] && label[i] ~ /^ASCII, 6 characters/) scan = med[i]
         if (section[i] == "query" && !peer[i]) { orva[work[i]] = med[i]; queries[++nq] = work[i] }
+        if (section[i] == "ratio" && label[i] !~ /^(language|empty)/ && med[i] > floorworst) { floorworst = med[i]; floorworstname = label[i] }
+        if (section[i] == "typing" && tool[i] ~ /keystroke/) typed[work[i]] = med[i]
+        if (section[i] == "typing" && tool[i] ~ /full scan/) scanned[work[i]] = med[i]
         if (section[i] == "keys" && (keyworst == "" || hi[i] > keyworst)) { keyworst = hi[i]; keyworstkind = tool[i] }
         if (section[i] == "keys" && note[i] ~ /skipped/) keyskipped = keyskipped (keyskipped ? "; " : "") tool[i] ": " note[i]
     }
@@ -148,6 +164,12 @@ END {
     if (nq > 0) {
         printf "- Every query at most 10 ms: slowest %s (%s), %s.\n", seconds(slowest), substr(slowname, 7), mark(slowest <= 0.01)
         printf "- Every query no slower than grep -F -i -c: %s.\n", !compared ? "not measured" : beaten ? "**missed** for " beaten " of " nq " (" lost ")" : "met"
+    }
+    if (floorworst != "")
+        printf "- Every single-keyword query at most 3x the scan floor: slowest %.2fx (%s), %s.\n", floorworst, floorworstname, mark(floorworst <= 3)
+    for (t in typed) {
+        if (!(t in scanned) || scanned[t] <= 0) continue
+        printf "- %s: median keystroke after the first at most a quarter of a full scan: %.3f, %s.\n", t, typed[t] / scanned[t], mark(typed[t] <= scanned[t] / 4)
     }
     if (checks[big] > 0)
         printf "- Every query's count equals StrStrIW's over every name (the language's: its reference meaning): %s.\n", wrong[big] ? "**missed** (" wrongs[big] ")" : "met"

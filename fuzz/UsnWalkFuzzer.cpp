@@ -8,7 +8,8 @@
 // Properties: the empty keyword lists every entry; a keyword's count is the number of
 // listed names that contain it (StrStrIW over each name, the straightforward
 // algorithm); every row below the count is given, the row at the count is not; every
-// folder path starts at the drive ("S:" or "S:\...").
+// folder path starts at the drive ("S:" or "S:\..."); hiding NTFS's own entries keeps a
+// part of the listing in its order, which a keyword then searches.
 #include "FuzzSupport.h"
 
 #include "orva/OrvaService.h"
@@ -123,6 +124,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::u16string keyword : {u"a", u"A.", u"\u00E9", u"\u6570", u"\uFFFD"})
         Require(service.Query(keyword.c_str(), 0) == CountContaining(rows, keyword),
                 "a keyword's count is the number of names that contain it");
+    // Hiding NTFS's own entries leaves a part of the listing, in its order; a keyword then
+    // finds the names of that part that contain it.
+    const DWORD shown = service.Query(u"", _QUERY_HIDE_SYSTEM);
+    std::vector<Row> kept;
+    for (DWORD row = 0; row < shown; ++row)
+        kept.push_back(FetchRow(service, row));
+    Require(service.GetResultItem(shown, unused, 4, unused, 4, &time, &length, &isFolder) == FALSE,
+            "the row at the hiding count is not given");
+    std::size_t next = 0;
+    for (const Row& row : rows)
+        next += next < kept.size() && row.name == kept[next].name && row.path == kept[next].path ? 1 : 0;
+    Require(next == kept.size(), "hiding leaves a part of the listing in its order");
+    Require(service.Query(u"a", _QUERY_HIDE_SYSTEM) == CountContaining(kept, u"a"),
+            "a hiding keyword's count is the number of kept names that contain it");
     // Short buffers: names and paths are cut, never overrun (ASan watches the ends).
     service.Query(u"", 0);
     for (DWORD row = 0; row < all; ++row)

@@ -11,6 +11,7 @@
 #include "platform/TextConversion.h"
 #include "platform/Volume.h"
 
+#include "FixedVolumes.h"
 #include "SystemErrorText.h"
 #include "SystemFilesSetting.h"
 #include "VolumeSettings.h"
@@ -63,9 +64,9 @@ bool ReadFirstMountPath(LPCWSTR volumeName, WCHAR (&first)[MAX_PATH + 1])
     return true;
 }
 
-// Why this user cannot read the volume's device or image: a few words for the list and
-// the platform's reason for the tooltip. Nothing when it can be read, or may be after an
-// authorisation not asked for yet: showing the page never asks.
+// Why this user cannot read the volume's device or image: a few words for the list and,
+// for the tooltip, what to do with the platform's own reason. Nothing when it can be
+// read, or may be after an authorisation not asked for yet: showing the page never asks.
 struct CUnreadable
 {
     QString brief;
@@ -75,17 +76,20 @@ std::optional<CUnreadable> WhyUnreadable(const orva::platform::VolumeDescription
 {
     if (volume.readable)
         return std::nullopt;
+    const QString source = QString::fromStdString(volume.source);
     if (volume.readableThroughUDisks)
     {
         const std::string refusal = orva::platform::VolumeReadRefusal(volume.volumeName);
         if (refusal.empty())
             return std::nullopt;
-        return CUnreadable{Text("读取授权被拒绝"), QString::fromStdString(refusal)};
+        return CUnreadable{Text("读取授权被拒绝"),
+                           Text("本次运行中读取 %1 的授权被拒绝或取消，重新启动程序后可再次请求授权。（%2）")
+                               .arg(source, QString::fromStdString(refusal))};
     }
+    QString detail = Text("当前用户不能读取 %1。可以用 root 身份运行，或索引它的磁盘映像。").arg(source);
     if (!volume.unreadableReason.empty())
-        return CUnreadable{Text("没有读取权限"), QString::fromStdString(volume.unreadableReason)};
-    return CUnreadable{Text("没有读取权限"), Text("当前用户不能读取此卷的设备或映像文件 %1")
-                                                 .arg(QString::fromStdString(volume.source))};
+        detail += Text("（%1）").arg(QString::fromStdString(volume.unreadableReason));
+    return CUnreadable{Text("没有读取权限"), detail};
 }
 
 void CopyText(LPCWSTR text, WCHAR (&target)[MAX_PATH + 1])
@@ -235,33 +239,22 @@ void COptionsDialog::FillVolumeList()
     WCHAR path[MAX_PATH] = {};
     GetSettingsFilePath(path);
     const std::vector<CVolumeSettings> listed = ReadVolumeList(path);
-    WCHAR volumeName[MAX_PATH];
-    const HANDLE search = FindFirstVolumeW(volumeName, MAX_PATH);
-    if (search != INVALID_HANDLE_VALUE)
-    {
-        do
+    // A volume that cannot be read ends the list: the ones before it stay.
+    ForEachFixedVolume(
+        [&](const CFixedVolume& fixed)
         {
-            if (GetDriveTypeW(volumeName) != DRIVE_FIXED)
-                continue;
             CDiskVolumeInfo volume;
-            WCHAR label[MAX_PATH];
-            DWORD maximumComponentLength = 0;
-            DWORD fileSystemFlags = 0;
-            // A volume that cannot be read ends the list: the ones before it stay.
-            if (!GetVolumeInformationW(volumeName, label, MAX_PATH, &volume.dwSerialNumber,
-                                       &maximumComponentLength, &fileSystemFlags, volume.szFileSystemName,
-                                       MAX_PATH))
-                break;
-            if (!ReadFirstMountPath(volumeName, volume.szPathName))
-                break;
-            CopyText(volumeName, volume.szVolumeName);
-            const auto description = described.find(volumeName);
+            if (!ReadFirstMountPath(fixed.VolumeName, volume.szPathName))
+                return false;
+            volume.dwSerialNumber = fixed.SerialNumber;
+            CopyText(fixed.FileSystemName, volume.szFileSystemName);
+            CopyText(fixed.VolumeName, volume.szVolumeName);
+            const auto description = described.find(fixed.VolumeName);
             const bool inSettings = std::any_of(listed.begin(), listed.end(), [&](const CVolumeSettings& section)
-                                                { return lstrcmpiW(section.VolumeRootPath, volumeName) == 0; });
+                                                { return lstrcmpiW(section.VolumeRootPath, fixed.VolumeName) == 0; });
             AddVolume(volume, description != described.end() ? &description->second : nullptr, inSettings);
-        } while (FindNextVolumeW(search, volumeName, MAX_PATH));
-        FindVolumeClose(search);
-    }
+            return true;
+        });
     // The first volume that can be chosen shows its values.
     for (int row = 0; row < m_volumeList->count(); ++row)
         if (m_volumeList->item(row)->flags().testFlag(Qt::ItemIsEnabled))

@@ -189,6 +189,8 @@ DWORD COrvaService::CreateDatabase()
     m_fileIndex.count = 0;
     if (m_systemEntries != nullptr)
         m_systemEntries->Forget();
+    // The last answer's rows stay readable, but they are of the earlier index.
+    ForgetAnswer();
     const DWORD firstBuildBlock = StartLayout();
 
     DWORD total = 0;

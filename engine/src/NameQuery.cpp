@@ -11,6 +11,10 @@
 // entries ahead. Both ways see the same bytes and give the same matches in the same
 // order.
 //
+// As the user types, a query that can only narrow the last answer (QueryRefinement.h)
+// scans the last answer's lists instead of the index tables: the same scan over fewer
+// entries, whose matches come out in the same order as from the whole table.
+//
 // Each result list is allocated once for the worst case (every entry of its table),
 // filled by the scan, the second thread's matches moved down after the first's, and cut
 // to its exact size; a list without matches is freed. The all-entries answer is the
@@ -22,6 +26,7 @@
 #include "NameMatcher.h"
 #include "QueryMatcher.h"
 #include "QueryParser.h"
+#include "QueryRefinement.h"
 #include "SystemEntries.h"
 #include "TwoThreads.h"
 #include "platform/Heap.h"
@@ -29,6 +34,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 using namespace orva::engine;
 
@@ -141,8 +147,8 @@ DWORD COrvaService::Query(LPCWSTR keyword, int flag)
     if (keyword[0] == u'\0')
         return InnerQueryAll(hidden);
     if ((flag & _QUERY_LANGUAGE) != 0)
-        return InnerQueryByLanguage(keyword, hidden);
-    return InnerQueryByKeyword(keyword, hidden);
+        return InnerQueryByLanguage(keyword, hidden, flag);
+    return InnerQueryByKeyword(keyword, hidden, flag);
 }
 
 const SystemEntries& COrvaService::KnownSystemEntries()
@@ -176,34 +182,69 @@ DWORD COrvaService::InnerQueryAll(const SystemEntries* hidden)
     return ResultRowCount();
 }
 
-DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, const SystemEntries* hidden)
+void COrvaService::ChooseSearched(bool narrows, RecordTable (&searched)[2], RecordTable (&previous)[2])
 {
+    if (narrows && !m_resultsShareIndex)
+    {
+        previous[0] = std::exchange(m_folderResult, RecordTable{});
+        previous[1] = std::exchange(m_fileResult, RecordTable{});
+        searched[0] = previous[0];
+        searched[1] = previous[1];
+        ForgetAnswer();
+        return;
+    }
     ReleaseResults();
+    searched[0] = m_folderIndex;
+    searched[1] = m_fileIndex;
+}
+
+DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, const SystemEntries* hidden, int flag)
+{
+    RecordTable searched[2]{};
+    RecordTable previous[2]{};
+    ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsKeyword(keyword, flag), searched, previous);
     const NameMatcher matcher(keyword);
     const auto match = [&matcher](int /*part*/, NodeView node, bool padded) {
         return padded ? matcher.MatchesPadded(node.Name(), node.NameLength())
                       : matcher.Matches(node.Name(), node.NameLength());
     };
     const bool laidOut = m_recordsLaidOut != FALSE;
-    if (!CollectMatches(m_folderIndex, kFolderParentOffset, laidOut, Shown(match, hidden, kFolderParentOffset),
-                        m_folderResult) ||
-        !CollectMatches(m_fileIndex, kFileParentOffset, laidOut, Shown(match, hidden, kFileParentOffset),
-                        m_fileResult))
+    const bool stored = CollectMatches(searched[0], kFolderParentOffset, laidOut,
+                                       Shown(match, hidden, kFolderParentOffset), m_folderResult) &&
+                        CollectMatches(searched[1], kFileParentOffset, laidOut,
+                                       Shown(match, hidden, kFileParentOffset), m_fileResult);
+    ReleaseTable(previous[0]);
+    ReleaseTable(previous[1]);
+    if (!stored)
     {
         ReleaseResults();
         return 0;
     }
+    if (QueryRefinement* refinement = RememberAnswer())
+        refinement->RememberKeyword(keyword, flag);
     return m_folderResult.count + m_fileResult.count;
 }
 
-DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hidden)
+QueryRefinement* COrvaService::RememberAnswer()
 {
-    ReleaseResults();
+    if (m_refinement == nullptr)
+        m_refinement.reset(new (std::nothrow) QueryRefinement);
+    return m_refinement.get();
+}
+
+DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hidden, int flag)
+{
     QueryNode tree;
     if (!ParseQuery(query, tree, m_queryError))
+    {
+        ReleaseResults();
         return 0;
+    }
     if (tree.kind == QueryNode::Kind::And && tree.children.empty())
         return InnerQueryAll(hidden);
+    RecordTable searched[2]{};
+    RecordTable previous[2]{};
+    ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsQuery(tree, flag), searched, previous);
     // What path terms say about each folder, once; then one matcher per scanning part,
     // each with its own scratch.
     const PathTermAnswers pathTerms = EvaluatePathTerms(tree, m_folderIndex.pointer, m_folderIndex.count);
@@ -215,8 +256,10 @@ DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hid
         };
         return CollectMatches(table, parentOffset, laidOut, Shown(match, hidden, parentOffset), result);
     };
-    const bool stored = collect(m_folderIndex, kFolderParentOffset, true, m_folderResult) &&
-                        collect(m_fileIndex, kFileParentOffset, false, m_fileResult);
+    const bool stored = collect(searched[0], kFolderParentOffset, true, m_folderResult) &&
+                        collect(searched[1], kFileParentOffset, false, m_fileResult);
+    ReleaseTable(previous[0]);
+    ReleaseTable(previous[1]);
     for (const QueryMatcher& matcher : matchers)
     {
         if (matcher.LimitedBy() != nullptr)
@@ -230,5 +273,7 @@ DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hid
         ReleaseResults();
         return 0;
     }
+    if (QueryRefinement* refinement = RememberAnswer())
+        refinement->RememberQuery(tree, flag);
     return m_folderResult.count + m_fileResult.count;
 }

@@ -11,6 +11,7 @@
 #include "orva/OrvaService.h"
 
 #include "IndexRecords.h"
+#include "QueryRefinement.h"
 #include "SystemEntries.h"
 #include "platform/Heap.h"
 #include "platform/TextConversion.h"
@@ -94,6 +95,7 @@ void COrvaService::ReleaseTable(RecordTable& table)
 
 void COrvaService::ReleaseResults()
 {
+    ForgetAnswer();
     m_resultSkips[0].clear();
     m_resultSkips[1].clear();
     if (m_resultsShareIndex)
@@ -105,6 +107,12 @@ void COrvaService::ReleaseResults()
     }
     ReleaseTable(m_folderResult);
     ReleaseTable(m_fileResult);
+}
+
+void COrvaService::ForgetAnswer()
+{
+    if (m_refinement != nullptr)
+        m_refinement->Forget();
 }
 
 BOOL COrvaService::AddVolume(DWORD serialNumber, LPCWSTR rootPath, ULONGLONG maximumSize, ULONGLONG allocationDelta,

@@ -178,6 +178,8 @@ void SortByKey(COrvaService::RecordTable& list, DWORD parentOffset, ResultOrder 
 
 BOOL COrvaService::SortResults(ResultOrder order, BOOL descending)
 {
+    // A query gives index order: once sorted, the rows are no answer to narrow.
+    ForgetAnswer();
     if (!UnshareResults())
         return FALSE;
     try

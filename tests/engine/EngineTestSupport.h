@@ -34,6 +34,8 @@ struct OrvaServiceTestAccess
     static BYTE* PlaceRecord(COrvaService& s, DWORD header, DWORD name) { return s.PlaceRecord(header, name); }
     static DWORD Append(COrvaService::RecordTable& table, BYTE* record) { return COrvaService::AppendToTable(table, record); }
     static COrvaService::RecordTable& MutableFolderIndex(COrvaService& s) { return s.m_folderIndex; }
+    static COrvaService::RecordTable& MutableFolderResult(COrvaService& s) { return s.m_folderResult; }
+    static COrvaService::RecordTable& MutableFileResult(COrvaService& s) { return s.m_fileResult; }
     static BOOL RecursivePath(const COrvaService& s, const BYTE* folder, std::string& path)
     {
         return s.GetRecursivePath(reinterpret_cast<DWORD_PTR>(folder), path);

@@ -33,6 +33,7 @@
 
 namespace orva::engine
 {
+class QueryRefinement;
 class SystemEntries;
 }
 
@@ -172,15 +173,24 @@ private:
     DWORD StartLayout();
     BOOL LayOutRecords(DWORD firstBuildBlock);
 
-    // Releases both result lists, or lets go of the index tables they share.
+    // Releases both result lists, or lets go of the index tables they share; forgets the
+    // last answer.
     void ReleaseResults();
+    // The tables a query scans into the result lists: the last answer's lists when the
+    // query can only narrow it (`narrows`; they are moved to `previous`, for the caller
+    // to release after the scan), else the index tables (the last answer released).
+    void ChooseSearched(bool narrows, RecordTable (&searched)[2], RecordTable (&previous)[2]);
+    void ForgetAnswer();
+    // Where the answer just stored is remembered for the next query to narrow; null when
+    // the heap refuses it (the next query then rescans).
+    orva::engine::QueryRefinement* RememberAnswer();
     // Gives the result lists their own copy of the index tables they share; FALSE when
     // the heap refuses it (the lists stay the tables).
     BOOL UnshareResults();
 
     DWORD InnerQueryAll(const orva::engine::SystemEntries* hidden);
-    DWORD InnerQueryByKeyword(LPCWSTR keyword, const orva::engine::SystemEntries* hidden);
-    DWORD InnerQueryByLanguage(LPCWSTR query, const orva::engine::SystemEntries* hidden);
+    DWORD InnerQueryByKeyword(LPCWSTR keyword, const orva::engine::SystemEntries* hidden, int flag);
+    DWORD InnerQueryByLanguage(LPCWSTR query, const orva::engine::SystemEntries* hidden, int flag);
     // The system entries of the current index, found now when not known yet.
     const orva::engine::SystemEntries& KnownSystemEntries();
     // The row count of the last query's answer, and where row `row` lies.
@@ -226,6 +236,9 @@ private:
     // NTFS's own entries of the current index; known from the first query that hides
     // them until the next build.
     std::unique_ptr<orva::engine::SystemEntries> m_systemEntries;
+    // The last keyword or language answer, while the result lists hold it in query order
+    // (made by the first such answer).
+    std::unique_ptr<orva::engine::QueryRefinement> m_refinement;
     // Positions of the folder and file result lists that the rows pass over: an
     // all-entries answer that hides the system entries, while the lists are the index
     // tables. Empty otherwise. They stay with the lists when a rebuild starts.
