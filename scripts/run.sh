@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs Orva's main job:
 # - when no NTFS volume of this machine can be read, makes a sample NTFS image from a
 #   folder tree of the machine (once, cached) and attaches it as a drive;

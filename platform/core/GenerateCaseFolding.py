@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Writes CaseFolding.cpp, the simple case folding of every UTF-16 code unit.
 
 Input: CaseFolding.txt of the Unicode Character Database (Debian package unicode-data,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libntfs-3g headers, included the one way they work from C++ next to our own
 // Windows-shaped types.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NtfsVolume: one NTFS file system opened read-only through libntfs-3g.
 //
 // Enumeration (FSCTL_ENUM_USN_DATA) is the hot path, and costs little more than copying
