@@ -45,6 +45,11 @@ public:
         ::close(m_range.fd);
     }
     const ReadOnlyDeviceRange& Range() const { return m_range; }
+    // Where the $MFT starts in the image.
+    std::uint64_t MftStart() const
+    {
+        return m_range.offset + static_cast<std::uint64_t>(volume->mft_lcn) * volume->cluster_size;
+    }
     std::uint64_t RecordCount() const
     {
         return static_cast<std::uint64_t>(volume->mft_na->initialized_size) >> volume->mft_record_size_bits;
@@ -62,6 +67,15 @@ std::vector<ImageEntry> ManyEntries(int count)
     for (int i = 0; i < count; ++i)
         entries.push_back(Entry("docs/file" + std::to_string(i) + ".dat\t" + std::to_string(i)));
     return entries;
+}
+
+// An image of ManyEntries(count) in `folder`, or a failure of the calling test.
+std::string BuiltImage(const TempFolder& folder, int count)
+{
+    ImageOptions options;
+    options.output = folder.File("image.img");
+    BuildOrFail(options, ManyEntries(count));
+    return options.output;
 }
 
 // Every record, batch by batch as the enumeration reads them, byte for byte as
@@ -115,33 +129,31 @@ TEST(MftMappingTest, RecordsEqualLibntfsReads)
 TEST(MftMappingTest, ImageTruncatedUnderTheMappingFailsTheReadNotTheProcess)
 {
     TempFolder folder;
-    ImageOptions options;
-    options.output = folder.File("image.img");
-    ASSERT_NO_FATAL_FAILURE(BuildOrFail(options, ManyEntries(200)));
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(path = BuiltImage(folder, 200));
     {
-        MountedImage image(options.output, 0);
+        MountedImage image(path, 0);
         ASSERT_NE(image.volume, nullptr);
         const MftMapping mapping(image.volume, image.Range());
         ASSERT_TRUE(mapping.Mapped());
-        const std::uint64_t mftStart = static_cast<std::uint64_t>(image.volume->mft_lcn) * image.volume->cluster_size;
-        ASSERT_EQ(::truncate(options.output.c_str(), static_cast<off_t>(mftStart)), 0);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(image.MftStart())), 0);
         std::vector<std::uint8_t> records(16 * image.volume->mft_record_size);
         EXPECT_FALSE(mapping.ReadRecords(0, 16, records.data()));
         EXPECT_FALSE(mapping.ReadRecords(0, 16, records.data())) << "the guard holds for the next fault too";
     }
 
-    ASSERT_NO_FATAL_FAILURE(BuildOrFail(options, ManyEntries(200)));
+    ASSERT_NO_FATAL_FAILURE(path = BuiltImage(folder, 200));
     std::uint64_t mftStart = 0;
     {
-        MountedImage image(options.output, 0);
+        MountedImage image(path, 0);
         ASSERT_NE(image.volume, nullptr);
-        mftStart = static_cast<std::uint64_t>(image.volume->mft_lcn) * image.volume->cluster_size;
+        mftStart = image.MftStart();
     }
     DWORD error = 0;
-    std::unique_ptr<NtfsVolume> volume = NtfsVolume::Open(options.output, 0, 0, &error);
+    std::unique_ptr<NtfsVolume> volume = NtfsVolume::Open(path, 0, 0, &error);
     ASSERT_NE(volume, nullptr) << "error " << error;
     // The first few records stay, the rest of the MFT is cut off.
-    ASSERT_EQ(::truncate(options.output.c_str(), static_cast<off_t>(mftStart + 4096)), 0);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(mftStart + 4096)), 0);
     const std::vector<EnumeratedRecord> records = EnumerateAll(*volume, 65536);
     EXPECT_LT(records.size(), 200u);
     EXPECT_GT(volume->DamagedRecords(), 0u);
@@ -151,10 +163,9 @@ TEST(MftMappingTest, ImageTruncatedUnderTheMappingFailsTheReadNotTheProcess)
 TEST(MftMappingDeathTest, BusErrorOutsideAGuardedCopyStillKills)
 {
     TempFolder folder;
-    ImageOptions options;
-    options.output = folder.File("image.img");
-    ASSERT_NO_FATAL_FAILURE(BuildOrFail(options, ManyEntries(5)));
-    MountedImage image(options.output, 0);
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(path = BuiltImage(folder, 5));
+    MountedImage image(path, 0);
     ASSERT_NE(image.volume, nullptr);
     const MftMapping mapping(image.volume, image.Range());
     std::vector<std::uint8_t> record(image.volume->mft_record_size);
@@ -163,9 +174,9 @@ TEST(MftMappingDeathTest, BusErrorOutsideAGuardedCopyStillKills)
     // exits rather than dying of the signal, so any death will do.
     EXPECT_DEATH(
         {
-            const int fd = ::open(options.output.c_str(), O_RDONLY);
+            const int fd = ::open(path.c_str(), O_RDONLY);
             auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
-            ::ftruncate(::open(options.output.c_str(), O_WRONLY), 0);
+            ::ftruncate(::open(path.c_str(), O_WRONLY), 0);
             (void)page[0];
         },
         "");
