@@ -10,6 +10,21 @@
 
 namespace orva::ntfs
 {
+namespace
+{
+// Takes the whole pages of [at, at + length) out of the process's resident set once
+// copied: they stay in the page cache (a later read maps them again without I/O), but a
+// build does not hold the whole $MFT resident on top of the index it makes.
+void Release(const std::uint8_t* at, std::uint64_t length)
+{
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(at) + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(at) + length) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+} // namespace
+
 MftMapping::MftMapping(ntfs_volume* volume, const ReadOnlyDeviceRange& range)
     : m_recordSize(volume->mft_record_size)
 {
@@ -57,6 +72,7 @@ bool MftMapping::CopyBytes(std::uint64_t mftOffset, std::uint64_t length, std::u
         const std::uint64_t piece = std::min(length, run->length - inRun);
         if (!CopyGuarded(to, run->data + inRun, static_cast<std::size_t>(piece)))
             return false;
+        Release(run->data + inRun, piece);
         to += piece;
         mftOffset += piece;
         length -= piece;

@@ -5,9 +5,10 @@
 // Each run of $MFT's data is mapped on its own (a fragmented MFT has several), with
 // MADV_SEQUENTIAL, since the enumeration reads it front to back. A run that cannot be
 // mapped (mmap refused: a descriptor that does not support it, address space), or lies
-// outside the device range, is simply not mapped: Copy then answers false for records
+// outside the device range, is simply not mapped: ReadRecords then answers false for records
 // in it and the caller reads them the ordinary way. Copies are guarded (GuardedCopy.h):
-// a file truncated under the mapping makes Copy fail, never the process.
+// a file truncated under the mapping makes ReadRecords fail, never the process. Pages copied
+// out are dropped from the process's resident set (not from the page cache).
 //
 // Records come out exactly as ntfs_mft_records_read gives them: raw bytes with the
 // multi-sector fixups applied (a record whose fixups do not check is marked "BAAD").
