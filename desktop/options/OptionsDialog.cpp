@@ -11,6 +11,7 @@
 #include "platform/TextConversion.h"
 #include "platform/Volume.h"
 
+#include "FixedVolumes.h"
 #include "SystemErrorText.h"
 #include "SystemFilesSetting.h"
 #include "VolumeSettings.h"
@@ -238,33 +239,22 @@ void COptionsDialog::FillVolumeList()
     WCHAR path[MAX_PATH] = {};
     GetSettingsFilePath(path);
     const std::vector<CVolumeSettings> listed = ReadVolumeList(path);
-    WCHAR volumeName[MAX_PATH];
-    const HANDLE search = FindFirstVolumeW(volumeName, MAX_PATH);
-    if (search != INVALID_HANDLE_VALUE)
-    {
-        do
+    // A volume that cannot be read ends the list: the ones before it stay.
+    ForEachFixedVolume(
+        [&](const CFixedVolume& fixed)
         {
-            if (GetDriveTypeW(volumeName) != DRIVE_FIXED)
-                continue;
             CDiskVolumeInfo volume;
-            WCHAR label[MAX_PATH];
-            DWORD maximumComponentLength = 0;
-            DWORD fileSystemFlags = 0;
-            // A volume that cannot be read ends the list: the ones before it stay.
-            if (!GetVolumeInformationW(volumeName, label, MAX_PATH, &volume.dwSerialNumber,
-                                       &maximumComponentLength, &fileSystemFlags, volume.szFileSystemName,
-                                       MAX_PATH))
-                break;
-            if (!ReadFirstMountPath(volumeName, volume.szPathName))
-                break;
-            CopyText(volumeName, volume.szVolumeName);
-            const auto description = described.find(volumeName);
+            if (!ReadFirstMountPath(fixed.VolumeName, volume.szPathName))
+                return false;
+            volume.dwSerialNumber = fixed.SerialNumber;
+            CopyText(fixed.FileSystemName, volume.szFileSystemName);
+            CopyText(fixed.VolumeName, volume.szVolumeName);
+            const auto description = described.find(fixed.VolumeName);
             const bool inSettings = std::any_of(listed.begin(), listed.end(), [&](const CVolumeSettings& section)
-                                                { return lstrcmpiW(section.VolumeRootPath, volumeName) == 0; });
+                                                { return lstrcmpiW(section.VolumeRootPath, fixed.VolumeName) == 0; });
             AddVolume(volume, description != described.end() ? &description->second : nullptr, inSettings);
-        } while (FindNextVolumeW(search, volumeName, MAX_PATH));
-        FindVolumeClose(search);
-    }
+            return true;
+        });
     // The first volume that can be chosen shows its values.
     for (int row = 0; row < m_volumeList->count(); ++row)
         if (m_volumeList->item(row)->flags().testFlag(Qt::ItemIsEnabled))

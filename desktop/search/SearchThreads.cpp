@@ -1,14 +1,13 @@
 // The search page's background work: loading the volumes, the build thread and the query
 // threads with their handshake (see SearchDialog.h).
+#include "ConfiguredVolumes.h"
 #include "KeyTrace.h"
 #include "PageLink.h"
 #include "QuerySyntax.h"
 #include "platform/Exceptions.h"
-#include "platform/LastError.h"
 #include "RowText.h"
 #include "SearchDialog.h"
 #include "SystemErrorText.h"
-#include "VolumeSettings.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -167,19 +166,14 @@ bool RunOnPage(const std::shared_ptr<CPageLink>& link, std::function<void(CSearc
 void CSearchDialog::LoadVolumesAndBuild()
 {
     WCHAR path[MAX_PATH] = {};
-    LONG count = 0;
-    if (GetSettingsFilePath(path))
-    {
-        ReportSettingsFileProblem(path);
-        count = ReadVolumeCount(path);
-    }
-
     std::vector<CVolumeSettings> volumes;
     try
     {
-        // Compared as signed numbers, so that a negative count lists nothing.
-        for (LONG i = 0; i < count; ++i)
-            ReadVolumeSettings(path, static_cast<DWORD>(i), volumes.emplace_back());
+        if (GetSettingsFilePath(path))
+        {
+            ReportSettingsFileProblem(path);
+            volumes = ReadVolumeList(path);
+        }
     }
     catch (const std::bad_alloc&)
     {
@@ -242,20 +236,12 @@ void CSearchDialog::BuildThreadProc(std::shared_ptr<CPageLink> link, std::unique
         service->Rebuild(
             [&](COrvaService& fresh)
             {
-                for (const CVolumeSettings& settings : volumes)
+                const std::vector<CVolumeSettings> registered = RegisterConfiguredVolumes(fresh, volumes, &refused);
+                hasVolume = !registered.empty();
+                for (const CVolumeSettings& settings : registered)
                 {
-                    if (fresh.VolumeExists(settings.SerialNumber) ||
-                        fresh.AddVolume(settings.SerialNumber, settings.VolumeRootPath,
-                                        static_cast<ULONGLONG>(settings.UsnMaximumSize),
-                                        static_cast<ULONGLONG>(settings.UsnAllocationDelta), settings.InitHash,
-                                        settings.MonitorChanges))
-                    {
-                        hasVolume = true;
-                        if (settings.MonitorChanges != 0)
-                            monitored.emplace_back(settings.VolumeRootPath);
-                    }
-                    else
-                        refused.emplace_back(settings.VolumeRootPath, GetLastError());
+                    if (settings.MonitorChanges != 0)
+                        monitored.emplace_back(settings.VolumeRootPath);
                 }
             });
         damageNote = DamageNote(*service->Current());

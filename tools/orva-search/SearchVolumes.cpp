@@ -105,11 +105,8 @@ bool VolumesFromSettings(const std::string& path, std::vector<VolumeToIndex>* vo
         *error = "settings file missing: " + shown + " (name volumes with --volume, or give --settings FILE)";
         return false;
     }
-    const LONG count = ReadVolumeCount(file);
-    for (LONG index = 0; index < count; ++index)
+    for (const CVolumeSettings& settings : ReadVolumeList(file))
     {
-        CVolumeSettings settings;
-        ReadVolumeSettings(file, static_cast<DWORD>(index), settings);
         VolumeToIndex volume;
         volume.shown = platform::ToUtf8(settings.VolumeRootPath);
         volume.volumeName = settings.VolumeRootPath;

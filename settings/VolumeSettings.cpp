@@ -1,5 +1,6 @@
 #include "VolumeSettings.h"
 
+#include "FixedVolumes.h"
 #include "SettingsNumber.h"
 
 #include "platform/LastError.h"
@@ -70,25 +71,6 @@ void CopyRootPath(std::u16string_view rootPath, CVolumeSettings& settings)
     settings.VolumeRootPath[length] = u'\0';
 }
 
-// Closes a volume search on every way out, an exception included.
-class VolumeSearch
-{
-public:
-    explicit VolumeSearch(LPWSTR name) : m_handle(FindFirstVolumeW(name, MAX_PATH)) {}
-    ~VolumeSearch()
-    {
-        if (IsOpen())
-            FindVolumeClose(m_handle);
-    }
-    VolumeSearch(const VolumeSearch&) = delete;
-    VolumeSearch& operator=(const VolumeSearch&) = delete;
-
-    bool IsOpen() const { return m_handle != INVALID_HANDLE_VALUE; }
-    bool Next(LPWSTR name) { return FindNextVolumeW(m_handle, name, MAX_PATH) != FALSE; }
-
-private:
-    HANDLE m_handle;
-};
 } // namespace
 
 BOOL GetSettingsFilePath(LPWSTR path)
@@ -111,25 +93,13 @@ LONG ReadVolumeCount(LPCWSTR path)
 
 void DiscoverVolumes(LPCWSTR path)
 {
-    WCHAR volumeName[MAX_PATH];
-    VolumeSearch search(volumeName);
-    if (!search.IsOpen())
-        return;
-    do
-    {
-        if (GetDriveTypeW(volumeName) != DRIVE_FIXED)
-            continue;
-        WCHAR label[MAX_PATH];
-        WCHAR fileSystem[MAX_PATH];
-        DWORD serialNumber = 0;
-        DWORD maximumComponentLength = 0;
-        DWORD fileSystemFlags = 0;
-        if (!GetVolumeInformationW(volumeName, label, MAX_PATH, &serialNumber, &maximumComponentLength,
-                                   &fileSystemFlags, fileSystem, MAX_PATH))
-            return;
-        if (lstrcmpiW(fileSystem, u"NTFS") == 0)
-            AppendVolumeSection(path, serialNumber, volumeName);
-    } while (search.Next(volumeName));
+    ForEachFixedVolume(
+        [path](const CFixedVolume& volume)
+        {
+            if (lstrcmpiW(volume.FileSystemName, u"NTFS") == 0)
+                AppendVolumeSection(path, volume.SerialNumber, volume.VolumeName);
+            return true;
+        });
 }
 
 void AppendVolumeSection(LPCWSTR path, DWORD serialNumber, LPCWSTR volumeName)
