@@ -225,7 +225,7 @@ TEST(VolumeChanges, UnmountedVolumeIsPolledByItsMftRecords)
 }
 
 // An image file rewritten in bursts is reported once per burst, after it settled.
-TEST(VolumeChanges, MonitorReportsAnImageChangeOnceItSettled)
+TEST(VolumeChanges, MonitorThreadReportsAnImageChangeOnceItSettled)
 {
     TempFolders folders;
     const fs::path image = folders.Root() / "image.img";

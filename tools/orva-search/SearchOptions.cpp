@@ -49,7 +49,9 @@ const Option kOptions[] = {
      &SearchOptions::null},
     {"--watch", nullptr, nullptr,
      "print the matches, then \"+ PATH\" and \"- PATH\" lines for entries that start or stop\n"
-     "      matching as the image files indexed change, until interrupted (Ctrl+C)",
+     "      matching as the volumes indexed change (those with MonitorChanges=1 in a settings\n"
+     "      file, every one named), until interrupted (Ctrl+C); standard error says how each\n"
+     "      volume is watched",
      nullptr, &SearchOptions::watch},
     {"--posix-paths", nullptr, nullptr,
      "print the entries of a volume Linux has mounted under its mount point\n"

@@ -228,7 +228,8 @@ std::unique_ptr<orva::platform::VolumeChangeMonitor> WatchVolumes(const SearchOp
         if (!volume.monitorChanges)
             continue;
         std::unique_ptr<orva::platform::VolumeWatch> watch = orva::platform::WatchVolume(volume.volumeName);
-        Progress(options, "watching " + std::string{volume.letter, ':'} + " " +
+        const std::string name = volume.letter != 0 ? std::string{volume.letter, ':'} : volume.shown;
+        Progress(options, "watching " + name + " " +
                               (watch ? "through the " + watch->Description() : std::string("not possible")));
         if (watch)
             watches.push_back({volume.volumeName, std::move(watch)});
