@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orva-bench-names: writes the benchmark tree of COUNT entries as an orva-mkimage list
 // (PATH<tab>SIZE<tab>MTIME, folders ending in '/') and as a plain list of the names, one
 // a line, for grep. Prints the entry, folder and name-byte counts. Exit 2 on error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NameGenerator: the deterministic tree of folders and files that the benchmark
 // volumes hold.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orva-bench: times OrvaCore on one attached volume, and the floor any index build
 // stands on, for bench/run.sh.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Keystroke to count in the desktop program: types the benchmark keywords into
 # OrvaDesktop's keyword box and measures, for every keystroke, the time from its key event
 # to the status bar's count of the text it made (the program's own trace, ORVA_TRACE_KEYS;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Where the engine's time goes: runs one orva-bench engine pass (AddVolume,
 # CreateDatabase, the benchmark queries, 200 rows) under valgrind's callgrind on a
 # benchmark volume that bench/run.sh made, and prints the functions by their own and by

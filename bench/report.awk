@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Turns run.sh's measurements into the results table and the goal check.
 #
 # Input, one measurement a line, tab-separated: ENTRIES, SECTION (enum, build, phase,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Orva's benchmark suite: one command from a fresh clone.
 #
 #   bench/run.sh [--small | --large] [--runs N] [--no-write]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every library Orva builds against, found once here (Debian packages; scripts/setup.sh
 # installs them); the folders below only link the imported targets.
 find_package(PkgConfig REQUIRED)

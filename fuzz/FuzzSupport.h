@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the fuzz targets: a scratch folder for the files they write, the
 // input seen as UTF-16, and a check that stops the run (libFuzzer then keeps the input
 // as a crash) when a property fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MFT record parser of the NTFS reader on arbitrary record bytes (as they come from
 // libntfs-3g after its fixups): attribute offsets and lengths that lie, names that run
 // past their attribute or the record, any flags and sequence numbers.

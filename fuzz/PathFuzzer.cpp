@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive-letter path resolution on arbitrary UTF-16 texts, through a resolver that
 // mounts every letter at /mnt/<letter>.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The profile (INI) reader on arbitrary file contents, and one write into them.
 //
 // Properties: every read gives a zero-terminated value no longer than the buffer allows;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file's numbers: OrvaDesktop.ini of arbitrary contents read as the desktop
 // program reads it, and the number readers on the input as text, checked against the C
 // library's conversions.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's walk of enumeration answers: arbitrary answers from a scripted volume go
 // through AddVolume and CreateDatabase, then queries and every row.
 //

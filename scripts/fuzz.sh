@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the libFuzzer targets of fuzz/ for a bounded time each. The targets are built in
 # build-fuzz (clang, ASan and UBSan, libFuzzer's coverage hooks; see
 # scripts/test-sanitizers.sh). For each target, in order:

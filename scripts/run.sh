@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs Orva's main job:
 # - indexes this machine's NTFS partitions: those this user may read directly, and those
 #   udisks2 can hand out a read-only descriptor of (orva-drive list says "udisks2";

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every Debian package Orva needs to build, test and run. Idempotent: when all
 # is installed it prints nothing and changes nothing.
 set -euo pipefail

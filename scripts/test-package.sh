@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks Orva as it is installed, from a built tree (build/ or $ORVA_BUILD_DIR):
 #  1. `cmake --install` to a scratch prefix gives programs that run from there;
 #  2. `cpack -G DEB` packs orva_VERSION_ARCH.deb, and lintian finds no error in it;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs the tests a second time under the sanitizers, with clang:
 #
 #  1. build-asan: the whole tree with AddressSanitizer, LeakSanitizer and

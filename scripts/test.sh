@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs every test:
 #  1. the whole suite (CTest; desktop tests on Qt's offscreen platform);
 #  2. the Debian package: built, checked with lintian, installed with apt-get, its

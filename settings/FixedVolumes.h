@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's fixed volumes, as the volume discovery and the settings page see them.
 #pragma once
 

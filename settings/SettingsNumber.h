@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the settings file's numbers read: the usual string-to-integer rules, on UTF-16.
 //
 // Leading white space is skipped, one optional sign is accepted, and conversion stops at

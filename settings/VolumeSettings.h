@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OrvaDesktop.ini, the desktop program's list of volumes to index.
 //
 // The file lies in the current directory. Section "Orva" holds "VolumeCount"; sections

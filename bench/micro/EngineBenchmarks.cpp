@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Micro-benchmarks of OrvaCore's hot paths on one NTFS image of the benchmark tree:
 //   Enumerate      FSCTL_ENUM_USN_DATA over the whole volume, names not decoded
 //   PlaceRecords   the records of captured enumeration answers into a fresh service

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COrvaDesktopApp: the application object. It owns the QApplication (program name
 // "OrvaDesktop", organisation "Orva", Qt's own texts in Chinese); InitInstance runs the
 // main window modally and returns when it closes, or hands over to an OrvaDesktop that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COrvaDesktopDlg: the main window. From top to bottom: the banner with the logo beside
 // it, the tab control with the search page ("闪电搜索") and the settings page ("高级设置"),
 // and a one-pane status bar.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message-box handler of the desktop program: every AfxMessageBox of the program
 // (and of the layers below it) becomes a modal QMessageBox with the program's name as
 // its caption. Tests install a handler of their own instead.

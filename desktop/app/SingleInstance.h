@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One OrvaDesktop per user session: a second start hands over to the running one, which
 // raises its window, and ends.
 //

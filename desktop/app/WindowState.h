@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's place on the screen across runs.
 //
 // The first start fits the window into the screen's available area, title bar and status

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CShockwaveflash_ads: the banner at the top left of the main window.
 //
 // LoadMovie(layer, url) fetches a movie and Play starts it. What Qt can play is played:

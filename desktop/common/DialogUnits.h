@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialog units: the coordinates the window layouts are written in, converted to pixels
 // from the dialog font's base units as Windows does. The horizontal base unit is the
 // average width of the Latin letters in the font, the vertical one the font's line

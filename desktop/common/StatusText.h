@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status-text message: how any thread puts a text into the main window's status
 // bar. The main window has a slot `OnSetStatusText(QString)`; a sender on another thread
 // waits until the text is shown (so it may drop its text as soon as the call returns),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system's reasons for a failure, in the program's language: a Chinese text for an
 // errno value or a Windows error code, with the number for codes this table lacks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CTabCtrl: a tab control in the Windows manner. The item strip runs along the top; the
 // pages are ordinary children of the control that their owner places in the area below
 // the items (the control does not manage them). Selecting an item with the mouse or

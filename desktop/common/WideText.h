@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QString and the platform's UTF-16 texts (WCHAR is char16_t, the unit QString holds).
 #pragma once
 

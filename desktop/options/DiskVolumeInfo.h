@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One volume listed by the settings page.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COptionsDialog: the second tab's page ("高级设置").
 //
 // Each time the page is shown it lists the machine's fixed volumes, of every file system,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Adding a disk image or partition for indexing, for a machine that has no NTFS volume
 // of its own: the image is attached into the drive map under the first free letter (as
 // `orva-drive attach` does, through the same platform call), and every NTFS volume it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the result list does with entries, each named by its whole path
 // ("S:\docs\readme.txt"): open one, show one in its folder, put texts on the clipboard,
 // and the file URLs of a drag.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The icon of a result row: one per file type, one for every folder.
 //
 // A file's type is found from its name alone (QMimeDatabase by extension), so no file

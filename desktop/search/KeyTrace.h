@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CKeyTrace: how long each keystroke in the keyword box takes to reach the status bar as
 // the count of the text it made. A measuring aid for benchmarks, off unless the
 // environment variable ORVA_TRACE_KEYS names a file; the program behaves the same either

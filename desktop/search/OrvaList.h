@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COrvaList: the search page's result view, a virtual list, and COrvaListModel, its model.
 //
 // The model stores no rows: it holds the item count the last query installed and fetches

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How worker threads reach the search page: a call that runs on the UI thread while the
 // worker waits, the counterpart of a window message sent synchronously.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search language as the search page presents it: the keyword box's placeholder
 // and help, the status text of a refused query, and the preference that turns the
 // language off (plain matching: the keyword is one substring of the name, as typed).

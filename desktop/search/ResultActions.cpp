@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search page's keys and the result list's actions: moving between the keyword box
 // and the list, opening rows, the right-click menu and the clipboard.
 #include "EntryActions.h"

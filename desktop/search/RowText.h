@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The texts of the result view's size and date columns, a row's whole path, and the keyword comparison of
 // the query handshake.
 #pragma once

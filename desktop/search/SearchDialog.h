@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CSearchDialog: the first tab's page. A keyword box, the button "搜索(&S)" and the
 // result view COrvaList; the anchor of the background work.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search page's background work: loading the volumes, the build thread and the query
 // threads with their handshake (see SearchDialog.h).
 #include "ConfiguredVolumes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine of the process and the rules for reaching it.
 //
 // The engine is an index holder (CIndexHolder): a re-index builds the new index beside

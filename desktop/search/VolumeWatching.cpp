@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search page's watch over the volumes whose settings ask for it (MonitorChanges=1):
 // a change on one of them re-indexes, as F5 does, once the change has settled. How each
 // volume is watched is the platform's choice (platform/VolumeChanges.h). The engine

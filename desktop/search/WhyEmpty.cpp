@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search page's words for what it cannot show: a settings file it cannot use, a
 // listed volume it cannot index, no volume at all, no match for the keyword. With no
 // volume the list offers to add a disk image or partition.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CChangeJournal: one registered volume and its change journal.
 //
 // A volume is named by its volume name; every open goes through the drive letter of

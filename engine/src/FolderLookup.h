@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FolderLookup: a volume's FolderNodes by FRN in constant time, for linking parents.
 //
 // An FRN is the MFT record number (low 48 bits) with a sequence number above it. On a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The index build: from the registered volumes' master file tables to the sorted and
 // linked name index.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The packed records of the name index and the storage constants they live by.
 //
 // Records are byte sequences inside the 64 KiB blocks of the name pool: every field

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NameMatcher: does a stored name contain the keyword, ignoring case?
 //
 // The meaning is that of the straightforward algorithm: convert the stored UTF-8 name

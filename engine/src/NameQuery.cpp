@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The name query: fills the folder and file result lists with the records whose names
 // contain the keyword (all of them for an empty keyword), folders first, each list in
 // index table order. NameMatcher decides a match; see NameMatcher.h for its meaning.

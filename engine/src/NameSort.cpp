@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The name sort of the index build.
 //
 // The records lie scattered through the name pool, so a comparison sort that reads two

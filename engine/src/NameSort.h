@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SortByName: puts a range of an index table in name order, the order of
 // COrvaService::NameCompareFunction (bytes compared with A-Z taken as a-z, a name that
 // is the start of another first), without calling that comparison per pair.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COrvaService: construction, destruction, the storage steps of the name pool and the
 // index tables, and volume registration.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PathTermFolders: what a path term (a text holding '\') says about each folder, found
 // once per query, before the scan.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QueryMatcher: does an index record meet a parsed query (QueryParser.h)?
 //
 // One matcher per scanning thread: it holds that thread's scratch (the record's name in

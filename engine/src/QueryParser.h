@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QueryParser: the search language, from the text a user typed to a tree of terms.
 //
 // Grammar (whitespace outside double quotes separates terms; OR binds tighter than

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QueryRanges: the values of the size: and dm: filters, from their text to the range of
 // sizes or last-write times they stand for.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a query can only narrow the last answer; see QueryRefinement.h.
 #include "QueryRefinement.h"
 

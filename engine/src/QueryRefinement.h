@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QueryRefinement: can the next query only narrow the last answer?
 //
 // As a user types, each keystroke usually adds a character to the keyword or a term to

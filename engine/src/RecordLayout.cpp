@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The last step of a build: the records of both index tables copied into fresh pool
 // blocks in table order. The tables are in name order while the enumeration placed the
 // records in the pool in MFT order, so a keyword scan, which walks the tables in order,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RegexLiteral: a run of ASCII characters that every match of a regular expression
 // holds, found by reading the expression's text, so that a scan can pass over names
 // without that run (a keyword scan, case ignored) before it runs the expression.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Result rows: a match of the last query as name, folder path, folder flag, size and
 // last-write time. The folder path is rebuilt from the parent references on every call,
 // and size and time are read from the file system.

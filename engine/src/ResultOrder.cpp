@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ordering the rows of the last query without a new scan: each result list (folders,
 // then files) is put in order on its own, so that folders stay first and GetResultItem
 // numbers rows as before.

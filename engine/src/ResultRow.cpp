@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FetchResultRow: GetResultItem into buffers that hold any row. Most paths are short,
 // so the row is read into a buffer of kShortPath units first and read again into one of
 // the longest path only when it filled that buffer; zero-filling 64 KiB for every row

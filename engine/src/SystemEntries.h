@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SystemEntries: the entries of the index that are NTFS's own bookkeeping rather than
 // the user's files, which a query with _QUERY_HIDE_SYSTEM leaves out.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timing log: the process-wide logger and the Perf.log entry writer.
 //
 // The entry is formatted without the C locale (std::to_chars), so the decimal separator

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // OnTwoThreads: the engine's way of splitting work over the machine's two processors.
 //
 // The build binds its thread to the first processor, and a thread inherits the binding

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simple case folding table of UTF-16 units (generated into CaseFolding.cpp by
 // GenerateCaseFolding.py). Internal to the platform layer.
 #pragma once

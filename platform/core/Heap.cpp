@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process heap on the C allocator.
 //
 // Every block carries a small header in front of the caller's bytes that holds the size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paths as callers write them ("E:\a\b", "/home/me\OrvaDesktop.ini") and the Linux paths
 // they lead to; the XDG folders of the platform's own files.
 #include "platform/Paths.h"

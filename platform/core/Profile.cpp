@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The profile (INI) functions.
 //
 // Every call reads the whole file into lines; a write changes the lines and writes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // UTF-16 <-> UTF-8 conversion with the Windows calling contract, and the wide-text
 // helpers that compare by simple case folding.
 //

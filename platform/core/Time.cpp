@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // FILETIME (100 ns ticks since 1601-01-01 UTC) to calendar fields, and UTC to the
 // machine's local time. Calendar arithmetic is done on day numbers (proleptic Gregorian,
 // as Windows counts), so it covers the whole FILETIME range whatever time_t can hold;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading one MFT record for the enumeration, without trusting anything in it. The
 // record comes from ntfs_mft_records_read, which has applied its update sequence array
 // (fixups) or, where a sector did not match, changed its magic to "BAAD".

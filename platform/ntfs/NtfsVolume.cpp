@@ -1,8 +1,12 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // NtfsVolume: one NTFS file system opened read-only through libntfs-3g.
 //
 // Enumeration (FSCTL_ENUM_USN_DATA) is the hot path, and costs little more than copying
 // the MFT out of the page cache: it never opens an inode per record. MFT records are read in
-// batches of kBatchRecords with ntfs_mft_records_read (which applies the fixups), the
+// batches of kBatchRecords, copied out of the $MFT's runs mapped at mount (MftMapping.h;
+// guarded, so an image truncated under the mapping gives unreadable records, not a
+// SIGBUS death), or where a run is not mapped with ntfs_mft_records_read (both apply
+// the fixups alike); the
 // last batch is kept so that consecutive calls continue where the previous one stopped,
 // and each record is parsed in place by ParseMftRecord, which checks every offset. Only a
 // base record with a name in an extension record (its $ATTRIBUTE_LIST places a
@@ -31,6 +35,7 @@
 // first record that qualifies fails with ERROR_INSUFFICIENT_BUFFER.
 #include "platform/ntfs/NtfsVolume.h"
 
+#include "MftMapping.h"
 #include "MftRecord.h"
 #include "Ntfs3g.h"
 #include "platform/LastError.h"
@@ -43,6 +48,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -182,6 +188,8 @@ struct NtfsVolume::Impl
 
     ReadOnlyDeviceRange range;
     ntfs_volume* volume = nullptr;
+    // What of the $MFT is mapped (set at mount; null when nothing could be).
+    std::unique_ptr<MftMapping> mftMapping;
     DWORD serialNumber = 0;
     std::u16string label;
     std::uint64_t rootFrn = 0;
@@ -233,6 +241,16 @@ bool NtfsVolume::Impl::Mount(DWORD* error)
     recordSize = volume->mft_record_size;
     recordCount =
         static_cast<std::uint64_t>(volume->mft_na->initialized_size) >> volume->mft_record_size_bits;
+    try
+    {
+        mftMapping = std::make_unique<MftMapping>(volume, range);
+        if (!mftMapping->Mapped())
+            mftMapping.reset();
+    }
+    catch (const std::bad_alloc&)
+    {
+        mftMapping.reset();
+    }
 
     s64 labelBytes = 0;
     if (void* raw = ntfs_attr_readall(volume->vol_ni, AT_VOLUME_NAME, AT_UNNAMED, 0, &labelBytes))
@@ -260,7 +278,8 @@ const std::uint8_t* NtfsVolume::Impl::LoadRecord(std::uint64_t recordNumber)
         const std::uint64_t count = std::min(kBatchRecords, recordCount - recordNumber);
         batch.resize(kBatchRecords * recordSize);
         auto* records = reinterpret_cast<MFT_RECORD*>(batch.data());
-        if (ntfs_mft_records_read(volume, recordNumber, static_cast<s64>(count), records) != 0)
+        const bool copied = mftMapping != nullptr && mftMapping->ReadRecords(recordNumber, count, batch.data());
+        if (!copied && ntfs_mft_records_read(volume, recordNumber, static_cast<s64>(count), records) != 0)
         {
             // One unreadable stretch must not hide the rest of the batch: read singly,
             // and leave what cannot be read zeroed (no "FILE" magic).

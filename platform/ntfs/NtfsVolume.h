@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Read-only access to one NTFS volume through libntfs-3g: a block device, an image
 // file, or a partition at an offset inside an image. The volume is opened with
 // NTFS_MNT_RDONLY | NTFS_MNT_FORENSIC and nothing is ever written to it.

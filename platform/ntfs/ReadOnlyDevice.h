@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A libntfs-3g device that reads a byte range [offset, offset + length) of an open file
 // descriptor: a whole image or block device (offset 0), or one partition inside a disk
 // image. libntfs-3g's own Unix device always starts at byte 0, which cannot reach a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's block devices: every entry of /sys/class/block whose contents libblkid
 // recognises as a file system. A device the user may not open is still listed when the
 // udev database, libblkid's cache or its mount knows its file system, marked not

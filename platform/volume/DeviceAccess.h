@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one place where a volume's source (block device or image file) is opened: see
 // platform/DeviceAccess.h for how.
 #pragma once

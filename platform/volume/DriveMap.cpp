@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive map: drives.ini in the config folder, one section per drive letter.
 //
 //   [E:]

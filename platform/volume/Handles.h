@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The handle table: HANDLE values are keys of a small table of objects, so a stale or
 // made-up handle is refused (ERROR_INVALID_HANDLE) instead of being followed.
 #pragma once

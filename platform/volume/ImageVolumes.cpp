@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The volumes of an image file: a raw volume image, or a whole-disk image whose MBR or
 // GPT partition table holds one volume per partition.
 #include "Probe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DeviceIoControl with the change-journal control codes.
 //
 // Requests are checked first (handle, buffer sizes, file system), then answered by the

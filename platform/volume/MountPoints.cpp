@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where volumes are mounted: /proc/self/mountinfo, matched by device number for block
 // devices, and for image volumes through the loop device that maps the image (its
 // backing file and offset) or a FUSE mount that names the image as its source.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watching a mounted volume through the kernel: one fanotify filesystem mark, or inotify
 // on every folder (VolumeChanges.h says when which).
 #include "platform/VolumeChanges.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watching an NTFS volume that is not mounted by polling the few MFT records every
 // writer changes (VolumeChanges.h says which and why).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What libblkid finds at one place of a block device or an image file.
 #pragma once
 

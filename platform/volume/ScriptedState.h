@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform's side of the scripted-volume test seam (platform/testing/ScriptedVolume.h).
 #pragma once
 

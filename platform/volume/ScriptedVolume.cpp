@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scripted-volume test seam: volumes whose answers a test gives.
 #include "ScriptedState.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A read-only descriptor of a block device from udisks2, over the system D-Bus, for a
 // user who may not open the device node: udisks2 asks polkit, which asks the user (or
 // the session's authentication agent) once, and hands the opened descriptor over the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Which watch a volume gets, the image file's change stamp, and the monitor's thread
 // (VolumeChanges.h says why each way).
 #include "platform/VolumeChanges.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Volume enumeration and information: FindFirstVolumeW and friends over the volume
 // table.
 #include "Handles.h"

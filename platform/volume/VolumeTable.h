@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The volumes this layer knows, as one table: scripted volumes (test seam), the block
 // devices of the machine and the image files attached in the drive map.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The index build on scripted volumes: timing entries, volume order, name order, parent
 // links, and answers a real NTFS would not give.
 #include "EngineTestSupport.h"

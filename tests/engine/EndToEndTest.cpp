@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end on NTFS images made by orva-mkimage: attach, register, build, query and
 // fetch every row, checked against what was put in.
 #include "EngineTestSupport.h"

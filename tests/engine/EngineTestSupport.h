@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the engine tests: access to the service's storage, a scratch current
 // directory (Perf.log goes there), scripted volumes and Perf.log reading.
 #pragma once

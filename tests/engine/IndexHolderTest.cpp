@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The holder that builds a new index beside the searched one and swaps it in: a scripted
 // volume that changes between two enumerations, rows of the last query across a swap,
 // and queries with row fetches on another thread during repeated swaps (also run under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-name keyword match against the straightforward algorithm (the stored UTF-8
 // name in UTF-16, then StrStrIW): awkward names and keywords, random ones, and the
 // benchmark's generated names with its keywords. Every padded answer is taken with the

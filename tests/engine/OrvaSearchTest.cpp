@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orva-search as a user runs it: on an image made by orva-mkimage, against sleuthkit's
 // fls as a reference listing, with the settings file, and its exit statuses.
 #include "EngineTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search language: what queries find on a volume of awkward names, how malformed
 // queries are refused, and the fast matcher against the straightforward reference on
 // generated names, for every operator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The straightforward meaning of a parsed query (QueryParser.h), against which the
 // engine's matcher is checked: every name and its full path in UTF-16, compared unit by
 // unit with Unicode simple case folding (StrStrIW for a text of the name), a wildcard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Refining as the user types: which queries narrow the last answer (and so scan only
 // its rows), and that every refined answer is exactly the answer of a full scan.
 #include "EngineTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Name queries and result rows: the production matcher against the straightforward
 // algorithm, the result lists, and rows with their paths, sizes and times.
 #include "EngineTestSupport.h"

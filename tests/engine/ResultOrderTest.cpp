@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sorting the rows of a query by name, folder path, size and time, against a plain
 // stable sort of the same rows, across two volumes and for a query's subset.
 #include "EngineTestSupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The name pool, the growable tables and the block allocator: boundaries, refusals and
 // the order in which a service gives its memory back.
 #include "EngineTestSupport.h"

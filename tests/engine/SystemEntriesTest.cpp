@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hiding NTFS's own entries (_QUERY_HIDE_SYSTEM): on volumes laid out as NTFS lays out
 // its metadata, every kind of query answers what it answers without the flag less
 // exactly those entries, in the same order, and the rows stay right through a sort and

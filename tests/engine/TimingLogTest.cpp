@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Perf.log: byte-exact entries, the byte order mark, the decimal separator under a
 // decimal-comma locale, and a log held by another writer.
 #include "EngineTestSupport.h"

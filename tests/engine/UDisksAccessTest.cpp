@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A volume whose device this user may not open, read through udisks2: the client asks a
 // stand-in service with udisks2's interface, on a private bus (a dbus-daemon the test
 // starts) that hands out an image file's descriptor or refuses. The device node's

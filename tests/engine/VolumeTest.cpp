@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Volume registration and the change journal on scripted volumes.
 #include "EngineTestSupport.h"
 

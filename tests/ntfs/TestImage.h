@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the NTFS tests: temporary folders, images built with orva-mkimage's
 // library, and whole enumerations through NtfsVolume with the output layout checked on
 // every call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/Counter.h"
 #include "platform/LastError.h"
 #include "platform/Thread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bad settings and state files: OrvaDesktop.ini, drives.ini and journals.ini that are
 // empty, binary, huge, with over-long lines or duplicate sections, a folder in place of
 // the file, or unreadable. The readers survive and give their defaults; a write keeps

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged images: an image made by orva-mkimage, damaged in one way per case (flipped
 // bytes in MFT records, a boot sector with impossible geometry, a truncated image, an
 // $MFT whose runs point past the end, folders that are their own parents, names and

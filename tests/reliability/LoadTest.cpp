@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Load: 10,000 queries with random keywords (ASCII, Chinese, empty, 259 characters,
 // control characters) against an image of 200,000 entries, rows fetched after each as
 // the result view does. Every count is checked against the straightforward algorithm

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drive-letter paths never lead out of their volume: "." and ".." are resolved as
 // Windows resolves them before the rest of the path reaches the volume.
 #include "platform/Paths.h"

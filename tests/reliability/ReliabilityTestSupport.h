@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared pieces of the reliability tests: a sandbox (a fresh current directory with its
 // own drive map and journal store), files of bad contents, and images made with
 // orva-mkimage's library and attached under a drive letter.

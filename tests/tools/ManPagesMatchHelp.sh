@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Each tool's manual page documents exactly the options its --help lists: every option
 # of --help is in the page, and every option the page sets as a heading is in --help.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orva-mkimage's progress line: its text, and that it appears on a terminal only.
 #include "ProgressMeter.h"
 

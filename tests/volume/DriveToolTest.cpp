@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orva-drive: its commands, messages and exit codes.
 #include "RunCommand.h"
 #include "TempFolders.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files on Linux paths and on a mounted volume reached through its drive letter.
 #include "TempFolders.h"
 

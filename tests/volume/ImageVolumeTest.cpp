@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Image files made by orva-mkimage, attached in the drive map: listing, letters, NTFS
 // information, root FRN, enumeration through a volume handle, journals kept beside the
 // volume, attributes of an unmounted volume's entries, partitioned images.

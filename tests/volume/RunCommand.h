@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a command line through the shell; its standard output and error go to `output`.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scripted-volume seam shows through every volume, file and control function.
 #include "TempFolders.h"
 

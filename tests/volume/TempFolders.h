@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Per-test config and state folders: XDG_CONFIG_HOME and XDG_STATE_HOME point into a
 // fresh temporary folder, so drives.ini and journals.ini start empty.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watching volumes for changes: a folder standing in for a mounted volume (fanotify
 // filesystem mark, inotify on every folder, inotify beyond its watch limit), an image
 // found mounted there through a mount table fixture, an unmounted image polled by its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orva-drive: lists every volume the platform layer sees and attaches image files under
 // drive letters (the drive map, drives.ini in the config folder).
 //

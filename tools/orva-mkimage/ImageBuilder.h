@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds an NTFS image file from a list of entries, as an ordinary user: mkntfs lays out
 // an empty file system in the file, then libntfs-3g creates the folders and files in it
 // (no mount, no FUSE, no root). File contents are not stored: each file gets its size

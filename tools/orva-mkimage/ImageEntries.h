@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What goes into an image: folders and files with their sizes, last-write times and
 // (optionally) USNs, read from a list file or copied from a folder tree.
 //

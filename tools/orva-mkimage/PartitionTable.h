@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Partition tables for disk images with one NTFS partition starting at 1 MiB: a classic
 // MBR (type 0x07) or a GPT (Microsoft basic data) with its protective MBR and backup.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress of a long step on a terminal: one line on standard error, rewritten in
 // place (\r) at most four times a second, with the count done, the rate and the time
 // left ("orva-mkimage: 1,200,000 of 8,000,000 entries written, 9,000/s, 12 min 35 s

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orva-mkimage: builds an NTFS image from a folder tree or a list of paths, as an
 // ordinary user. Exit 0 when the image is written, 2 on any error.
 #include "ImageBuilder.h"

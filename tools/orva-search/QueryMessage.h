@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words for a query the engine refused: what is wrong, the column (counted in
 // characters from 1), and the query with a caret under that place.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints result rows: one full path a line, with size and local time columns (--long),
 // or one JSON object a line (--json). Writing stops quietly when standard output is a
 // closed pipe.

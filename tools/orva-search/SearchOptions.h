@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line of orva-search, parsed into a plain struct. Each option is defined
 // once, with its help text, in SearchOptions.cpp.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The volumes orva-search indexes: read from a settings file, or named on the command
 // line (drive letter, volume name, or image file with an optional partition; an image
 // is attached under a free drive letter for the duration of the search, unless it is

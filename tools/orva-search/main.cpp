@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // orva-search: the command-line face of the engine. It registers the volumes of the
 // settings file (or those named with --volume), builds the index, and prints the
 // entries that the query finds (in the search language, or with --plain the entries

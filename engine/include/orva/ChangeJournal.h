@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CChangeJournal: one registered NTFS volume: who it is (volume name, drive letter,
 // serial number), its change journal as last queried, its root directory's file
 // reference number, and, after a build, its ranges in the folder and file index tables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CHeapManager: the block allocator of the name pool.
 //
 // Alloc hands out blocks from the process heap and records each in the block table,

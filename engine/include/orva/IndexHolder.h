@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The index a program searches, kept fresh: a re-index builds a new COrvaService beside
 // the current one and swaps it in under the result lock.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // COrvaService: the name index of every registered NTFS volume.
 //
 // Calling order: AddVolume once per volume, then CreateDatabase (on one thread), then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // QueryError: why the engine refused a query written in the search language.
 //
 // The engine produces no texts of its own: a refused query is a code and the place of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One result row of COrvaService's last query, whole: the one way every program reads
 // rows (GetResultItem itself writes into buffers of the caller's size and cuts what
 // does not fit).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The timing log: one entry per timed phase of an index build, appended to Perf.log in
 // the current directory.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DeviceIoControl with the NTFS change-journal control codes, and their records in the
 // documented layouts.
 //

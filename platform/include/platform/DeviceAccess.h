@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a volume's device is read. A device node the user may open is opened read-only;
 // a block device the user may not open (root or the disk group only) is read through a
 // read-only descriptor that udisks2 hands out after polkit's authorisation, asked for

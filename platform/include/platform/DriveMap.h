@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The drive map: drives.ini in the config folder maps drive letters to volumes (by
 // volume name) and to attached image files. A volume of a Windows file system (NTFS,
 // FAT, exFAT) that has no letter gets the first free letter from C when it is first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The exceptions that leave the platform's callers: a file error carrying the
 // operating system's error and the file name, and running out of memory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files and volume devices. The platform never writes to a volume: a volume device
 // ("\\.\X:") opens read-only whatever access is asked. A volume's root directory
 // opens with FILE_FLAG_BACKUP_SEMANTICS. Ordinary paths follow Paths.h.

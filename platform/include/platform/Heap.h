@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process heap. It is the C allocator underneath; HEAP_ZERO_MEMORY zeroes a new
 // block, and on HeapReAlloc it zeroes the bytes added beyond the old size.
 //

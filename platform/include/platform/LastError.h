@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-thread last-error code, with the Windows codes this layer reports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message boxes raised below the desktop program. Every box goes through one handler:
 // the desktop program installs one that shows a dialog, tests install one that answers
 // and records; with none installed the text is written to standard error (UTF-8, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Paths as callers write them, and where they lead on Linux.
 //
 // `\` and `/` are both separators. A path that starts with a drive letter ("E:\a\b",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The profile (INI) functions, with the Windows semantics callers rely on.
 //
 // Files are UTF-8, or UTF-16LE when they begin with its byte order mark (FF FE); a UTF-8

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversion between UTF-16 and the multibyte code pages, and wide-text helpers.
 //
 // CP_ACP (and CP_OEMCP), the ANSI code page, is UTF-8 on this platform, so every name

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time conversion. FILETIME counts 100 ns since 1601-01-01 UTC; the local time zone is
 // the machine's, and TZ is honoured.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The machine's volumes: every block device that carries a file system (probed with
 // libblkid) and every image file attached in the drive map, each partition of a
 // partitioned image a volume of its own.

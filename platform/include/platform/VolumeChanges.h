@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whether a volume may have changed, watched at next to no cost while nothing changes.
 //
 // A VolumeWatch is one way of watching one volume. WatchVolume picks the way per kind of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows-shaped base types and constants that the engine and the desktop
 // program are written against. Widths follow the documented Windows ABI; texts are
 // UTF-16 (WCHAR is char16_t), so a wide literal is written u"...".

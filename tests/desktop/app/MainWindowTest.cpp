@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "BoxRecorder.h"
 #include "DialogUnits.h"
 #include "OrvaDesktopDlg.h"

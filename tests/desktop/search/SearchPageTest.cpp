@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search page driven through the real engine, on scripted volumes. Each test function
 // runs in a process of its own (the engine is built once per process): see CMakeLists.txt.
 #include "BoxRecorder.h"

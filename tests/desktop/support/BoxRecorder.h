@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answers and records every message box while it lives, in place of the dialogs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A D-Bus session bus of the test's own: a dbus-daemon started for it, made the
 // process's session bus before anything connects to one, and ended with the test.
 // Nothing on the machine's own session bus can answer in its place.

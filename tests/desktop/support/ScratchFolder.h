@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fresh working folder for one test: the current directory (where OrvaDesktop.ini
 // lives) and the platform's config and state folders, so that the machine's drive map
 // is never touched. The previous current directory comes back at the end.

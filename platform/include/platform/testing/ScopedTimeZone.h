@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ScopedTimeZone: sets TZ for the life of the object and restores it, for tests of what
 // is shown or matched in local time. POSIX zone strings ("CET-1CEST,M3.5.0,M10.5.0/3")
 // need no zone database.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test seam: a volume whose enumeration, journal and root are given by the test, for
 // the engine's edge cases that a real NTFS cannot produce (duplicate folder FRNs, long
 // names, missing parents, record lengths that lie).
