@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The search language, parser and matcher, on any query text over a small index of
 // awkward names (accents both ways, Chinese, the language's own characters, a deep
 // folder, sizes and times).

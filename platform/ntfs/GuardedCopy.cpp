@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The SIGBUS guard of CopyGuarded; see GuardedCopy.h.
 //
 // The jump point is thread-local with the initial-exec model: the handler reads it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // CopyGuarded: memcpy out of a file mapping that survives the file shrinking under it.
 //
 // Reading a page of a MAP_SHARED mapping that lies past the end of its file raises

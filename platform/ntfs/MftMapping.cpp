@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Mapping the $MFT run by run; see MftMapping.h.
 #include "MftMapping.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MftMapping: the $MFT of an open volume mapped read-only from its device or image, so
 // that bulk reads of MFT records copy straight out of the page cache instead of going
 // through pread and libntfs-3g's attribute reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The mapped $MFT: records as libntfs-3g reads them, and an image truncated under the
 // mapping failing the read (and the enumeration) instead of the process.
 #include "MftMapping.h"
