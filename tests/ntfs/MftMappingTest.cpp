@@ -17,6 +17,18 @@
 #include <string>
 #include <vector>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVA_TEST_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(ORVA_TEST_UNDER_ASAN)
+#define ORVA_TEST_UNDER_ASAN 1
+#endif
+#ifdef ORVA_TEST_UNDER_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace orva::ntfs::testing
 {
 namespace
@@ -160,6 +172,13 @@ TEST(MftMappingTest, ImageTruncatedUnderTheMappingFailsTheReadNotTheProcess)
     EXPECT_GT(volume->DamagedRecords(), 0u);
 }
 
+void SendSanitizerReportsToStandardError()
+{
+#ifdef ORVA_TEST_UNDER_ASAN
+    __sanitizer_set_report_path("stderr");
+#endif
+}
+
 // A SIGBUS outside a guarded copy still ends the process as it would without the guard.
 TEST(MftMappingDeathTest, BusErrorOutsideAGuardedCopyStillKills)
 {
@@ -172,9 +191,12 @@ TEST(MftMappingDeathTest, BusErrorOutsideAGuardedCopyStillKills)
     std::vector<std::uint8_t> record(image.volume->mft_record_size);
     ASSERT_TRUE(mapping.ReadRecords(0, 1, record.data())); // the handler is in place
     // Under the sanitizers their own handler is the one before ours: it reports and
-    // exits rather than dying of the signal, so any death will do.
+    // exits rather than dying of the signal, so any death will do. The report of this
+    // intended death goes to the child's standard error, not to the run's report
+    // folder, where it would count as a finding.
     EXPECT_DEATH(
         {
+            SendSanitizerReportsToStandardError();
             const int fd = ::open(path.c_str(), O_RDONLY);
             auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
             ::ftruncate(::open(path.c_str(), O_WRONLY), 0);
