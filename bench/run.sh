@@ -10,7 +10,8 @@
 #               make); writes its own section of bench/RESULTS.md and keeps the rest.
 #               Needs about 4 GiB of memory; not for CI
 #   --runs N    runs of every measurement (default 5; the slowest peers get at most 3)
-#   --no-write  print the table without replacing bench/RESULTS.md
+#   --no-write  print the table without replacing bench/RESULTS.md (a run without --large
+#               replaces the file but keeps its --large section)
 #
 # Steps: installs what the build needs (scripts/setup.sh) and the peers (plocate, fd-find);
 # builds a Release tree in build-bench/; makes each benchmark volume once (the generated
@@ -242,6 +243,13 @@ if [ "$write" = 1 ] && [ "$large" = 1 ]; then
   } >"$root/bench/RESULTS.md"
   say "written to bench/RESULTS.md ($large_heading)"
 elif [ "$write" = 1 ]; then
+  # Keeps an earlier --large section: that run is too long to repeat with every run.
+  large_kept=$work/large.md
+  : >"$large_kept"
+  if [ -f "$root/bench/RESULTS.md" ]; then
+    awk -v heading="$large_heading" '$0 == heading { keep = 1 } /^## / && $0 != heading { keep = 0 } keep' \
+      "$root/bench/RESULTS.md" >"$large_kept"
+  fi
   {
     echo "# Benchmark results"
     echo
@@ -251,6 +259,10 @@ elif [ "$write" = 1 ]; then
     machine
     echo
     cat "$table"
+    if [ -s "$large_kept" ]; then
+      echo
+      cat "$large_kept"
+    fi
   } >"$root/bench/RESULTS.md"
   say "written to bench/RESULTS.md"
 fi
