@@ -5,7 +5,7 @@
 
 #include "platform/DeviceAccess.h"
 #include "platform/LastError.h"
-#include "platform/ntfs/NtfsVolume.h"
+#include "ntfs/NtfsVolume.h"
 #include "platform/Paths.h"
 
 #include <cerrno>

@@ -11,7 +11,7 @@
 #include "ScriptedState.h"
 
 #include "platform/LastError.h"
-#include "platform/ntfs/NtfsVolume.h"
+#include "ntfs/NtfsVolume.h"
 #include "platform/Paths.h"
 #include "platform/Time.h"
 

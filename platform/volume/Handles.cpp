@@ -3,7 +3,7 @@
 
 #include "ScriptedState.h"
 
-#include "platform/ntfs/NtfsVolume.h"
+#include "ntfs/NtfsVolume.h"
 
 #include <cstdint>
 #include <map>

@@ -20,7 +20,7 @@
 
 #include "platform/ChangeJournalControl.h"
 #include "platform/LastError.h"
-#include "platform/ntfs/NtfsVolume.h"
+#include "ntfs/NtfsVolume.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/TextConversion.h"

@@ -11,7 +11,7 @@
 #include "DeviceAccess.h"
 #include "VolumeTable.h"
 
-#include "platform/ntfs/NtfsVolume.h"
+#include "ntfs/NtfsVolume.h"
 
 #include <unistd.h>
 
