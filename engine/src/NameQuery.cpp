@@ -246,10 +246,14 @@ DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hid
     RecordTable searched[2]{};
     RecordTable previous[2]{};
     ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsQuery(tree, flag), searched, previous);
-    // What path terms say about each folder, once; then one matcher per scanning part,
-    // each with its own scratch.
+    // What path terms say about each folder, once; the prefilter, chosen on the entries
+    // to be searched; then one matcher per scanning part, each with its own scratch.
     const PathTermAnswers pathTerms = EvaluatePathTerms(tree, m_folderIndex.pointer, m_folderIndex.count);
-    QueryMatcher matchers[2] = {QueryMatcher(tree, pathTerms), QueryMatcher(tree, pathTerms)};
+    const bool sampleFiles = searched[1].count != 0;
+    const QueryPrefilter prefilter(tree, pathTerms, (sampleFiles ? searched[1] : searched[0]).pointer,
+                                   (sampleFiles ? searched[1] : searched[0]).count,
+                                   sampleFiles ? kFileParentOffset : kFolderParentOffset);
+    QueryMatcher matchers[2] = {QueryMatcher(tree, pathTerms, prefilter), QueryMatcher(tree, pathTerms, prefilter)};
     const bool laidOut = m_recordsLaidOut != FALSE;
     const auto collect = [&](const RecordTable& table, DWORD parentOffset, bool folders, RecordTable& result) {
         const auto match = [&matchers, folders](int part, NodeView node, bool padded) {

@@ -20,11 +20,6 @@ constexpr DWORD kParallelFolders = 1 << 12;
 // How many folders ahead the memo's slots are asked for.
 constexpr DWORD kPrefetchDistance = 8;
 
-size_t HashOf(const BYTE* folder)
-{
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(folder) >> 3) * 0x9E3779B97F4A7C15ull >> 24);
-}
-
 size_t PowerOfTwoAtLeast(size_t n)
 {
     size_t size = 16;
@@ -239,7 +234,9 @@ void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
     {
         for (const Slot& slot : part)
         {
-            size_t at = HashOf(slot.folder) & m_mask;
+            const size_t hash = HashOf(slot.folder);
+            m_filter[hash / 64 % kFilterWords] |= uint64_t{1} << (hash % 64);
+            size_t at = hash & m_mask;
             while (m_answers[at].folder != nullptr)
                 at = (at + 1) & m_mask;
             m_answers[at] = slot;
@@ -247,13 +244,9 @@ void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
     }
 }
 
-unsigned PathTermFolders::Bits(const BYTE* parent, char letter) const
+unsigned PathTermFolders::Stored(const BYTE* parent, size_t hash) const
 {
-    if (parent == nullptr)
-        return letter >= 'A' && letter <= 'Z' ? m_rootBits[letter - 'A'] : 0;
-    if (m_answers.empty())
-        return 0;
-    for (size_t at = HashOf(parent) & m_mask;; at = (at + 1) & m_mask)
+    for (size_t at = hash & m_mask;; at = (at + 1) & m_mask)
     {
         if (m_answers[at].folder == parent)
             return m_answers[at].bits;

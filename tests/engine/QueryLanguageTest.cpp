@@ -462,7 +462,12 @@ TEST_F(EngineTest, LanguageMatchesTheReferenceOnGeneratedNames)
         u"!dm:<2019 file:", u"dm:<=2012-10 size:<1mb|report", u"*data*2016*", u"*_20??.*", u"case:*_20??.pdf",
         u"re*ort*", u"regex:colou?r|report", u"regex:dat+a_?\\d", u"regex:rep[o]rt", u"regex:(?i)REPORT",
         u"regex:\\.pdf$", u"regex:[[:alpha:]]+_\\d{4}", u"regex:da{0,2}ta", u"regex:R(e)port", u"regex:\\x{72}eport",
-        u"case:regex:Data_\\d"};
+        u"case:regex:Data_\\d",
+        // The prefilter: the rarest of several, an OR of texts deciding alone or not, a path
+        // term's folders, more alternatives than it takes, terms that give none.
+        u"report 2016 data", u"2016 report|backup", u"report|backup", u"(report 2016)|backup", u"report|*.pdf",
+        u"data\\ report", u"data\\ *.pdf !2016", u"report|case:data", u"a|e|i|o|u 2016", u"résumé|报告 !pdf",
+        u"*.pdf|regex:_\\d{4}\\.txt$ data", u"!report 2016", u"folder: data\\"};
     for (const std::u16string& query : queries)
     {
         SCOPED_TRACE(Utf8(query));
