@@ -467,7 +467,9 @@ TEST_F(EngineTest, LanguageMatchesTheReferenceOnGeneratedNames)
         // term's folders, more alternatives than it takes, terms that give none.
         u"report 2016 data", u"2016 report|backup", u"report|backup", u"(report 2016)|backup", u"report|*.pdf",
         u"data\\ report", u"data\\ *.pdf !2016", u"report|case:data", u"a|e|i|o|u 2016", u"résumé|报告 !pdf",
-        u"*.pdf|regex:_\\d{4}\\.txt$ data", u"!report 2016", u"folder: data\\"};
+        u"*.pdf|regex:_\\d{4}\\.txt$ data", u"!report 2016", u"folder: data\\",
+        // Path terms over folders above ASCII, and across several folders.
+        u"报告\\", u"É\\", u"\\data\\re"};
     for (const std::u16string& query : queries)
     {
         SCOPED_TRACE(Utf8(query));
