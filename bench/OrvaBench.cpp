@@ -137,6 +137,27 @@ long long ResidentBytes()
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+// The highest resident size since the last ResetPeakResident (or since the start); 0
+// when the kernel does not say.
+long long PeakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Starts a new peak at the present resident size (Linux 4.0 and later).
+bool ResetPeakResident()
+{
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return clearRefs.good();
+}
+
 void PrintValues(const std::vector<double>& values)
 {
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -528,12 +549,14 @@ bool MeasureEngine(char letter, int runs, bool check)
         }
         adding.Stop(addTimes);
         const long long registered = ResidentBytes();
+        const bool peakReset = run == 0 && ResetPeakResident();
         const Stopwatch building;
         count = service->CreateDatabase();
         building.Stop(buildTimes);
         if (run == 0)
         {
             const long long built = ResidentBytes();
+            const long long peak = PeakResidentBytes();
             const ULONGLONG storage = OrvaServiceTestAccess::StorageBytes(*service);
             SetThreadAffinityMask(GetCurrentThread(), ~DWORD_PTR{0});
             service->Query(u"", 0);
@@ -542,6 +565,9 @@ bool MeasureEngine(char letter, int runs, bool check)
             Emit("memory", "resident before the service", items, {static_cast<double>(before)});
             Emit("memory", "resident growth, AddVolume", items, {static_cast<double>(registered - before)});
             Emit("memory", "resident growth, build", items, {static_cast<double>(built - registered)});
+            if (peakReset && peak >= registered)
+                Emit("memory", "peak resident growth during the build", items,
+                     {static_cast<double>(peak - registered)});
             Emit("memory", "resident growth, build + all-entries query", items,
                  {static_cast<double>(all - registered)});
             Emit("memory", "name pool, index tables and result lists after the build", items,
