@@ -84,7 +84,7 @@ for tool in Xvfb xdotool xmodmap; do
 done
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/orva-bench
-generator=$(cat "$root/bench/NameGenerator.cpp" "$root/bench/NameGenerator.h" | sha1sum | cut -c1-12)
+generator=$(cat "$root/tests/support/NameGenerator.cpp" "$root/tests/support/NameGenerator.h" | sha1sum | cut -c1-12)
 for size in "${sizes[@]}"; do
   [ -n "${images[$size]:-}" ] || images[$size]=$cache/$size-$generator/volume.img
   [ -s "${images[$size]}" ] || { say "no volume ${images[$size]} (bench/run.sh makes it)"; exit 2; }

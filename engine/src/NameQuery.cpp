@@ -6,8 +6,10 @@
 // put to a QueryMatcher, one per scanning thread, in the same scan and the same order.
 //
 // Speed: a build ends by laying the records out in table order (RecordLayout.cpp), so
-// the scan walks the table and the records in sequence, 16 name bytes at a time, split
-// over two threads when the table is large. When the heap refused that layout, the scan
+// a keyword scan of the index tables reads each run of records (a pool block's) as one
+// byte sequence (NameMatcher::MatchRun), and other scans walk the table and the records
+// in sequence, 16 name bytes at a time; either is split over two threads when the table
+// is large. When the heap refused that layout, the scan
 // reads the records where the enumeration placed them, asking for each one a few
 // entries ahead. Both ways see the same bytes and give the same matches in the same
 // order.
@@ -32,10 +34,12 @@
 #include "TwoThreads.h"
 #include "platform/Heap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
+#include <vector>
 
 using namespace orva::engine;
 
@@ -64,30 +68,55 @@ DWORD ScanRange(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset
     return found;
 }
 
-// The matching records of the whole table into `out` (room for every entry), in table
-// order; returns how many.
-template <bool Padded, typename Match>
-DWORD ScanTable(const COrvaService::RecordTable& table, DWORD parentOffset, const Match& match, BYTE** out)
+// The matching records of entries [begin, end) of a laid-out index table, one run of
+// records at a time (`runStarts`: the table positions where a run starts after the
+// first), less the hidden ones; returns how many were written to `out`.
+DWORD ScanRuns(const NameMatcher& matcher, BYTE* const* entries, DWORD begin, DWORD end,
+               const std::vector<DWORD>& runStarts, DWORD parentOffset, const SystemEntries* hidden, BYTE** out)
 {
-    if (table.count < kParallelThreshold)
-        return ScanRange<Padded>(table.pointer, 0, table.count, parentOffset, 0, match, out);
+    DWORD found = 0;
+    auto next = std::upper_bound(runStarts.begin(), runStarts.end(), begin);
+    for (DWORD from = begin; from < end;)
+    {
+        const DWORD to = next != runStarts.end() && *next < end ? *next++ : end;
+        found += matcher.MatchRun(entries + from, to - from, parentOffset, out + found);
+        from = to;
+    }
+    if (hidden == nullptr)
+        return found;
+    DWORD kept = 0;
+    for (DWORD i = 0; i < found; ++i)
+    {
+        if (!hidden->Contains(out[i]))
+            out[kept++] = out[i];
+    }
+    return kept;
+}
+
+// The matching records of a table of `count` entries into `out` (room for every
+// entry), in table order; returns how many. `scan(part, begin, end, out)` writes the
+// matches of entries [begin, end) to `out` and returns their count.
+template <typename Scan>
+DWORD ScanTable(DWORD count, const Scan& scan, BYTE** out)
+{
+    if (count < kParallelThreshold)
+        return scan(0, 0, count, out);
     // The upper half writes from `half` on: the lower half finds at most `half` matches.
-    const DWORD half = table.count / 2;
+    const DWORD half = count / 2;
     DWORD found[2] = {0, 0};
     OnTwoThreads([&](int part) {
         const DWORD begin = part == 0 ? 0 : half;
-        const DWORD end = part == 0 ? half : table.count;
-        found[part] = ScanRange<Padded>(table.pointer, begin, end, parentOffset, part, match, out + begin);
+        const DWORD end = part == 0 ? half : count;
+        found[part] = scan(part, begin, end, out + begin);
     });
     std::memmove(out + found[0], out + half, found[1] * sizeof(BYTE*));
     return found[0] + found[1];
 }
 
-// Fills `result` with the matching records of `table`. False when the heap refused the
-// list; `result` is then empty.
-template <typename Match>
-bool CollectMatches(const COrvaService::RecordTable& table, DWORD parentOffset, bool laidOut, const Match& match,
-                    COrvaService::RecordTable& result)
+// Fills `result` with what `scan` finds in `table` (see ScanTable). False when the heap
+// refused the list; `result` is then empty.
+template <typename Scan>
+bool CollectMatches(const COrvaService::RecordTable& table, const Scan& scan, COrvaService::RecordTable& result)
 {
     result = COrvaService::RecordTable{};
     if (table.count == 0)
@@ -95,8 +124,7 @@ bool CollectMatches(const COrvaService::RecordTable& table, DWORD parentOffset, 
     auto* list = static_cast<BYTE**>(HeapAlloc(GetProcessHeap(), 0, SIZE_T{table.count} * sizeof(BYTE*)));
     if (list == nullptr)
         return false;
-    const DWORD found = laidOut ? ScanTable<true>(table, parentOffset, match, list)
-                                : ScanTable<false>(table, parentOffset, match, list);
+    const DWORD found = ScanTable(table.count, scan, list);
     if (found == 0)
     {
         HeapFree(GetProcessHeap(), 0, list);
@@ -114,6 +142,16 @@ bool CollectMatches(const COrvaService::RecordTable& table, DWORD parentOffset, 
     }
     result = {list, bytes, found};
     return true;
+}
+
+// The scan of `table` record by record with `match(part, node, padded)` (see ScanRange).
+template <typename Match>
+auto RecordScan(const COrvaService::RecordTable& table, DWORD parentOffset, bool laidOut, const Match& match)
+{
+    return [&table, parentOffset, laidOut, &match](int part, DWORD begin, DWORD end, BYTE** out) {
+        return laidOut ? ScanRange<true>(table.pointer, begin, end, parentOffset, part, match, out)
+                       : ScanRange<false>(table.pointer, begin, end, parentOffset, part, match, out);
+    };
 }
 
 // `match` less the system entries when they are hidden. Asked only of a record that
@@ -210,10 +248,23 @@ DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, const SystemEntries* hi
                       : matcher.Matches(node.Name(), node.NameLength());
     };
     const bool laidOut = m_recordsLaidOut != FALSE;
-    const bool stored = CollectMatches(searched[0], kFolderParentOffset, laidOut,
-                                       Shown(match, hidden, kFolderParentOffset), m_folderResult) &&
-                        CollectMatches(searched[1], kFileParentOffset, laidOut,
-                                       Shown(match, hidden, kFileParentOffset), m_fileResult);
+    // The index tables' runs are scanned as a whole; a narrowed answer record by record.
+    const bool byRuns = laidOut && matcher.MatchesRuns() && searched[0].pointer == m_folderIndex.pointer &&
+                        searched[1].pointer == m_fileIndex.pointer;
+    const auto collect = [&](const RecordTable& table, DWORD parentOffset, const std::vector<DWORD>& runStarts,
+                             RecordTable& result) {
+        if (byRuns)
+            return CollectMatches(
+                table,
+                [&](int /*part*/, DWORD begin, DWORD end, BYTE** out) {
+                    return ScanRuns(matcher, table.pointer, begin, end, runStarts, parentOffset, hidden, out);
+                },
+                result);
+        const auto shown = Shown(match, hidden, parentOffset);
+        return CollectMatches(table, RecordScan(table, parentOffset, laidOut, shown), result);
+    };
+    const bool stored = collect(searched[0], kFolderParentOffset, m_layoutRuns[0], m_folderResult) &&
+                        collect(searched[1], kFileParentOffset, m_layoutRuns[1], m_fileResult);
     ReleaseTable(previous[0]);
     ReleaseTable(previous[1]);
     if (!stored)
@@ -246,16 +297,21 @@ DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hid
     RecordTable searched[2]{};
     RecordTable previous[2]{};
     ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsQuery(tree, flag), searched, previous);
-    // What path terms say about each folder, once; then one matcher per scanning part,
-    // each with its own scratch.
+    // What path terms say about each folder, once; the prefilter, chosen on the entries
+    // to be searched; then one matcher per scanning part, each with its own scratch.
     const PathTermAnswers pathTerms = EvaluatePathTerms(tree, m_folderIndex.pointer, m_folderIndex.count);
-    QueryMatcher matchers[2] = {QueryMatcher(tree, pathTerms), QueryMatcher(tree, pathTerms)};
+    const bool sampleFiles = searched[1].count != 0;
+    const QueryPrefilter prefilter(tree, pathTerms, (sampleFiles ? searched[1] : searched[0]).pointer,
+                                   (sampleFiles ? searched[1] : searched[0]).count,
+                                   sampleFiles ? kFileParentOffset : kFolderParentOffset);
+    QueryMatcher matchers[2] = {QueryMatcher(tree, pathTerms, prefilter), QueryMatcher(tree, pathTerms, prefilter)};
     const bool laidOut = m_recordsLaidOut != FALSE;
     const auto collect = [&](const RecordTable& table, DWORD parentOffset, bool folders, RecordTable& result) {
         const auto match = [&matchers, folders](int part, NodeView node, bool padded) {
             return matchers[part].Matches(node, folders, padded);
         };
-        return CollectMatches(table, parentOffset, laidOut, Shown(match, hidden, parentOffset), result);
+        const auto shown = Shown(match, hidden, parentOffset);
+        return CollectMatches(table, RecordScan(table, parentOffset, laidOut, shown), result);
     };
     const bool stored = collect(searched[0], kFolderParentOffset, true, m_folderResult) &&
                         collect(searched[1], kFileParentOffset, false, m_fileResult);

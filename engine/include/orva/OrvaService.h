@@ -229,6 +229,10 @@ private:
     // block has NameMatcher::kPadding readable bytes after its last record: the scan
     // then reads the names in sequence, 16 bytes at a time.
     BOOL m_recordsLaidOut;
+    // While laid out, where in the folder and file tables a run of records starts after
+    // the first (a record in another pool block than the one before): within a run each
+    // record starts where the one before ends, so the scan reads a run's bytes whole.
+    std::vector<DWORD> m_layoutRuns[2];
     // The result lists of the last all-entries query are the index tables themselves,
     // not copies: they are not freed on their own.
     BOOL m_resultsShareIndex;
