@@ -30,7 +30,7 @@
 #include "NameGenerator.h"
 #include "QueryParser.h"
 #include "QueryReference.h"
-#include "TwoThreads.h"
+#include "WorkerThreads.h"
 #include "orva/OrvaService.h"
 #include "orva/ResultRow.h"
 #include "platform/ChangeJournalControl.h"
@@ -48,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -313,12 +314,15 @@ double Median(std::vector<double> values)
 
 // The floor of a scan of every name: one pass of memchr for a byte no stored name holds
 // (0xFF is never part of UTF-8) over the bytes of every name, one after the other in a
-// copy made beforehand (untimed), split over the same two threads as the keyword scan.
+// copy made beforehand (untimed), in chunks taken by the same worker threads as the
+// keyword scan's.
 // Reading the names where they lie in the records costs a call and a table entry per
 // name besides, which the keyword scan does not pay in calls. Returns the wall-clock
 // median of the runs.
 double MeasureScanFloor(const COrvaService& service, int runs)
 {
+    // About the bytes of the keyword scan's chunk of entries.
+    constexpr DWORD kFloorChunk = 1 << 18;
     std::string names;
     for (const auto& [table, parentOffset] :
          {std::pair{&OrvaServiceTestAccess::FolderIndex(service), orva::engine::kFolderParentOffset},
@@ -334,15 +338,15 @@ double MeasureScanFloor(const COrvaService& service, int runs)
     bool found = false;
     for (int run = 0; run < runs; ++run)
     {
-        const void* hits[2] = {nullptr, nullptr};
+        std::atomic<bool> hit{false};
         const Stopwatch watch;
-        orva::engine::OnTwoThreads([&](int part) {
-            const std::size_t half = names.size() / 2;
-            hits[part] = part == 0 ? std::memchr(names.data(), 0xFF, half)
-                                   : std::memchr(names.data() + half, 0xFF, names.size() - half);
-        });
+        orva::engine::ForEachChunk(static_cast<DWORD>(names.size()), kFloorChunk,
+                                   [&](unsigned, DWORD begin, DWORD end) {
+                                       if (std::memchr(names.data() + begin, 0xFF, end - begin) != nullptr)
+                                           hit = true;
+                                   });
         watch.Stop(times);
-        found = found || hits[0] != nullptr || hits[1] != nullptr;
+        found = found || hit;
     }
     Emit("floor", "memchr for an absent byte over every name's bytes", std::to_string(names.size()) + " bytes" +
          (found ? ", the byte was found" : ""), times);
