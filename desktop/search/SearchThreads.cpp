@@ -335,6 +335,10 @@ void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique
                        sort = page.m_listResult->CurrentSort();
                    }))
         return;
+    // A sorted answer that the keyword only narrows is filtered in its order; the sort
+    // below then finds it in place.
+    if (sort)
+        flag |= _QUERY_KEEP_SORT;
     // Timed for the keystroke trace: two clock readings per query.
     const CKeyTrace::Clock::time_point started = CKeyTrace::Clock::now();
     QueryError error;

@@ -62,18 +62,9 @@ ULONGLONG LocalNoonToday()
     return Ticks(time);
 }
 
-// An entry by its full path below the root ('\'-separated; a trailing '\' marks a
-// folder) with its size and last-write time.
-struct Stamped
-{
-    std::u16string path;
-    ULONGLONG size;
-    ULONGLONG time;
-};
-
 // The fixture with its sizes and times: folders 0 bytes, files 100, all written
 // 2020-01-01 12:00 UTC, but for the entries the size: and dm: cases are about.
-std::vector<Stamped> StampedFixture()
+std::vector<pt::PathEntry> StampedFixture()
 {
     const ULONGLONG today = LocalNoonToday();
     const std::map<std::u16string, std::pair<ULONGLONG, ULONGLONG>> stamps{
@@ -89,37 +80,21 @@ std::vector<Stamped> StampedFixture()
         {u"Photos\\holiday notes.txt", {0, today}},
         {u"noext", {100, today - 24 * kTicksPerHour}},
     };
-    std::vector<Stamped> entries;
+    std::vector<pt::PathEntry> entries;
     for (const std::u16string& path : kFixture)
     {
         const auto stamp = stamps.find(path);
-        entries.push_back(stamp != stamps.end() ? Stamped{path, stamp->second.first, stamp->second.second}
-                                                : Stamped{path, path.ends_with(u'\\') ? 0u : 100u,
-                                                          Utc(2020, 1, 1, 12)});
+        entries.push_back(stamp != stamps.end()
+                              ? pt::PathEntry{path, stamp->second.first, stamp->second.second}
+                              : pt::PathEntry{path, path.ends_with(u'\\') ? 0u : 100u, Utc(2020, 1, 1, 12)});
     }
     return entries;
 }
 
 // A scripted volume holding `entries` under `letter`.
-void BuildVolume(COrvaService& service, char letter, const std::vector<Stamped>& entries)
+void BuildVolume(COrvaService& service, char letter, const std::vector<pt::PathEntry>& entries)
 {
-    std::map<std::u16string, ULONGLONG> folders{{u"", kRootFrn}};
-    std::vector<Entry> records;
-    ULONGLONG frn = 0x100;
-    for (const Stamped& entry : entries)
-    {
-        std::u16string path = entry.path;
-        const bool folder = path.ends_with(u'\\');
-        if (folder)
-            path.pop_back();
-        const size_t cut = path.rfind(u'\\');
-        const std::u16string parent = cut == std::u16string::npos ? u"" : path.substr(0, cut);
-        const std::u16string name = cut == std::u16string::npos ? path : path.substr(cut + 1);
-        records.push_back({frn, folders.at(parent), folder, name, entry.size, entry.time});
-        if (folder)
-            folders[path] = frn;
-        ++frn;
-    }
+    const std::vector<Entry> records = EntriesFromPaths(entries);
     const DWORD serial = 0x500 + letter;
     pt::AddScriptedVolume(VolumeWith(letter, serial, records));
     ASSERT_TRUE(service.AddVolume(serial, VolumeNameOf(letter).c_str(), 1 << 20, 1 << 16, 0, FALSE));
@@ -461,7 +436,7 @@ TEST_F(EngineTest, LanguageLeavesPlainKeywordsAsTheyWere)
 TEST_F(EngineTest, LanguageMatchesTheReferenceOnGeneratedNames)
 {
     const pt::ScopedTimeZone zone(kZone);
-    std::vector<Stamped> entries;
+    std::vector<pt::PathEntry> entries;
     for (const orva::bench::GeneratedEntry& entry : orva::bench::GenerateTree(100000))
     {
         std::u16string path = orva::platform::ToUtf16(entry.path);
