@@ -142,6 +142,27 @@ long long ResidentBytes()
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+// The highest resident size since the last ResetPeakResident (or since the start); 0
+// when the kernel does not say.
+long long PeakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Starts a new peak at the present resident size (Linux 4.0 and later).
+bool ResetPeakResident()
+{
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return clearRefs.good();
+}
+
 void PrintValues(const std::vector<double>& values)
 {
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -420,14 +441,30 @@ void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16s
 
 // Types each text a character at a time, as the desktop queries while the user types
 // (each keystroke narrows the last answer), and times the same texts as full scans;
-// every keystroke's count is checked against its full scan's.
+// every keystroke's count is checked against its full scan's. With a sort, as a column
+// header keeps one in the desktop, each keystroke is the query keeping the sort and the
+// sort, each full scan the query and the sort.
 void MeasureTyping(COrvaService& service, int runs)
 {
-    const std::pair<const char16_t*, int> typed[] = {
-        {u"presentation", 0}, {u"résumé-2016", 0}, {u"report 2016 pdf", _QUERY_LANGUAGE}};
-    for (const auto& [text, flag] : typed)
+    struct Typed
+    {
+        const char16_t* text;
+        int flag;
+        bool sortedBySize;
+    };
+    const Typed typed[] = {{u"presentation", 0, false},
+                           {u"résumé-2016", 0, false},
+                           {u"report 2016 pdf", _QUERY_LANGUAGE, false},
+                           {u"report 2016 pdf", _QUERY_LANGUAGE, true}};
+    for (const auto& [text, flag, sortedBySize] : typed)
     {
         const std::u16string whole(text);
+        const auto query = [&, sortedBySize = sortedBySize](const std::u16string& prefix, int queryFlag) {
+            const DWORD count = service.Query(prefix.c_str(), queryFlag | (sortedBySize ? _QUERY_KEEP_SORT : 0));
+            if (sortedBySize)
+                service.SortResults(ResultOrder::Size, TRUE);
+            return count;
+        };
         Timings keystrokes;
         Timings fullScans;
         std::string check = "same";
@@ -440,16 +477,20 @@ void MeasureTyping(COrvaService& service, int runs)
                 const std::u16string prefix = whole.substr(0, length);
                 Timings one;
                 const Stopwatch watch;
-                counts.push_back(service.Query(prefix.c_str(), flag));
+                counts.push_back(query(prefix, flag));
                 watch.Stop(length == 1 ? one : keystrokes);
             }
             for (std::size_t length = 2; length <= whole.size(); ++length)
             {
-                if (FullScan(service, whole.substr(0, length), flag, fullScans) != counts[length - 1])
+                service.Query(u"", 0);
+                const Stopwatch watch;
+                const DWORD count = query(whole.substr(0, length), flag);
+                watch.Stop(fullScans);
+                if (count != counts[length - 1])
                     check = Utf8(whole.substr(0, length)) + ": the keystroke's count differs from a full scan's";
             }
         }
-        const std::string label = "\"" + Utf8(whole) + "\"";
+        const std::string label = "\"" + Utf8(whole) + "\"" + (sortedBySize ? ", sorted by size" : "");
         Emit("typing", label + "|each keystroke after the first", "", keystrokes);
         Emit("typing", label + "|a full scan of each of those texts", "", fullScans);
         Emit("check", "typing " + label, check, std::vector<double>{});
@@ -548,12 +589,14 @@ bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
         }
         adding.Stop(addTimes);
         const long long registered = ResidentBytes();
+        const bool peakReset = run == 0 && ResetPeakResident();
         const Stopwatch building;
         count = service->CreateDatabase();
         building.Stop(buildTimes);
         if (run == 0 && !busy)
         {
             const long long built = ResidentBytes();
+            const long long peak = PeakResidentBytes();
             const ULONGLONG storage = OrvaServiceTestAccess::StorageBytes(*service);
             FreeThread();
             service->Query(u"", 0);
@@ -562,6 +605,9 @@ bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
             Emit("memory", "resident before the service", items, {static_cast<double>(before)});
             Emit("memory", "resident growth, AddVolume", items, {static_cast<double>(registered - before)});
             Emit("memory", "resident growth, build", items, {static_cast<double>(built - registered)});
+            if (peakReset && peak >= registered)
+                Emit("memory", "peak resident growth during the build", items,
+                     {static_cast<double>(peak - registered)});
             Emit("memory", "resident growth, build + all-entries query", items,
                  {static_cast<double>(all - registered)});
             Emit("memory", "name pool, index tables and result lists after the build", items,

@@ -232,9 +232,10 @@ DWORD COrvaService::InnerQueryAll(const SystemEntries* hidden)
     return ResultRowCount();
 }
 
-void COrvaService::ChooseSearched(bool narrows, RecordTable (&searched)[2], RecordTable (&previous)[2])
+void COrvaService::ChooseSearched(bool narrows, int flag, RecordTable (&searched)[2], RecordTable (&previous)[2])
 {
-    if (narrows && !m_resultsShareIndex)
+    // The last answer's lists are scanned in their order, which the answer keeps.
+    if (narrows && !m_resultsShareIndex && (!m_resultSort || (flag & _QUERY_KEEP_SORT) != 0))
     {
         previous[0] = std::exchange(m_folderResult, RecordTable{});
         previous[1] = std::exchange(m_fileResult, RecordTable{});
@@ -252,7 +253,7 @@ DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, const SystemEntries* hi
 {
     RecordTable searched[2]{};
     RecordTable previous[2]{};
-    ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsKeyword(keyword, flag), searched, previous);
+    ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsKeyword(keyword, flag), flag, searched, previous);
     const NameMatcher matcher(keyword);
     const auto match = [&matcher](unsigned /*worker*/, NodeView node, bool padded) {
         return padded ? matcher.MatchesPadded(node.Name(), node.NameLength())
@@ -307,7 +308,7 @@ DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hid
         return InnerQueryAll(hidden);
     RecordTable searched[2]{};
     RecordTable previous[2]{};
-    ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsQuery(tree, flag), searched, previous);
+    ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsQuery(tree, flag), flag, searched, previous);
     // What path terms say about each folder, once; the prefilter, chosen on the entries
     // to be searched; then one matcher per scanning worker, each with its own scratch.
     const PathTermAnswers pathTerms = EvaluatePathTerms(tree, m_folderIndex.pointer, m_folderIndex.count);
