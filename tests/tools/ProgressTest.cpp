@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// orva-mkimage's progress line: its text, and that it appears on a terminal only.
+// The tools' progress line: its text, and that orva-mkimage's and orva-search's appear on
+// a terminal only.
 #include "ProgressMeter.h"
 
 #include <cstdio>
@@ -9,14 +10,15 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <sys/wait.h>
 
 namespace
 {
 using namespace std::chrono_literals;
-using orva::mkimage::ProgressText;
+using orva::tools::ProgressText;
 
-TEST(ProgressTextTest, CountsThenRateAndTimeLeft)
+TEST(ProgressText, CountsThenRateAndTimeLeft)
 {
     struct Case
     {
@@ -34,6 +36,9 @@ TEST(ProgressTextTest, CountsThenRateAndTimeLeft)
         {999, 1000, 2s, "999 of 1,000 entries written, 500/s, 1 s left"},
         // Done: how long it took instead of what is left.
         {1000, 1000, 4s, "1,000 of 1,000 entries written, 250/s, in 4 s"},
+        // No total known: the count and the rate.
+        {0, 0, 0s, "0 entries written"},
+        {1200000, 0, 2s, "1,200,000 entries written, 600,000/s"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ProgressText(c.done, c.total, "entries written", c.elapsed), c.text);
@@ -45,45 +50,87 @@ std::string Read(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// The progress line shows on a terminal (a pseudo-terminal from script(1)), and neither
-// with --quiet nor when standard error is a file.
-TEST(MkimageProgressTest, ShownOnATerminalOnly)
+// A scratch folder with a list of 2,000 files for orva-mkimage, and the drive map and
+// journal store of its own for orva-search.
+class ToolProgress : public ::testing::Test
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "orva-mkimage-progress-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path folder = pattern;
+protected:
+    void SetUp() override
     {
-        std::ofstream list(folder / "list.txt");
+        std::string pattern = (std::filesystem::temp_directory_path() / "orva-progress-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+        std::ofstream list(m_folder / "list.txt");
         for (int i = 0; i < 2000; ++i)
             list << "d/f" << i << "\n";
     }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    std::string Path(const char* name) const { return "'" + (m_folder / name).string() + "'"; }
+
+    // `run`'s standard error: on a pseudo-terminal from script(1) when `terminal`, else
+    // into a file. Fails the test unless `run` exits 0.
+    std::string ErrorOutput(const std::string& run, bool terminal) const
+    {
+        const std::string output = (m_folder / "output.txt").string();
+        const std::string environment =
+            "XDG_CONFIG_HOME=" + Path("config") + " XDG_STATE_HOME=" + Path("state") + " ";
+        const std::string command = terminal ? environment + "script -qec \"" + run + "\" /dev/null >'" + output + "' 2>&1"
+                                             : environment + run + " >/dev/null 2>'" + output + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+        return Read(output);
+    }
+
     struct Case
     {
         const char* options;
         bool terminal;
         bool shown;
     };
-    const Case cases[] = {
+    // Shown on a terminal, and neither with --quiet nor when standard error is a file.
+    static constexpr Case kCases[] = {
         {"", true, true},
         {"--quiet", true, false},
         {"", false, false},
     };
-    for (const Case& c : cases)
+
+private:
+    std::filesystem::path m_folder;
+};
+
+TEST_F(ToolProgress, MkimageShowsEntriesWrittenOnATerminalOnly)
+{
+    for (const Case& c : kCases)
     {
-        const std::string run = std::string(ORVA_MKIMAGE) + " " + c.options + " --from-list '" +
-                                (folder / "list.txt").string() + "' '" + (folder / "x.img").string() + "'";
-        const std::string output = (folder / "output.txt").string();
-        const std::string command = c.terminal
-                                        ? "script -qec \"" + run + "\" /dev/null >'" + output + "' 2>&1"
-                                        : run + " >/dev/null 2>'" + output + "'";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-        const std::string text = Read(output);
-        SCOPED_TRACE(command + "\n" + text);
+        const std::string text = ErrorOutput(
+            std::string(ORVA_MKIMAGE) + " " + c.options + " --from-list " + Path("list.txt") + " " + Path("x.img"),
+            c.terminal);
+        SCOPED_TRACE(std::string(c.options) + (c.terminal ? " on a terminal\n" : " into a file\n") + text);
         EXPECT_EQ(text.find("2,001 of 2,001 entries written") != std::string::npos, c.shown);
         EXPECT_EQ(text.find('\r') != std::string::npos && text.find("orva-mkimage:") != std::string::npos,
                   c.shown);
     }
-    std::filesystem::remove_all(folder);
+}
+
+// The index build's line ends with the entries read: the image's 2,001 and the file
+// system's own.
+TEST_F(ToolProgress, SearchShowsEntriesReadOnATerminalOnly)
+{
+    ErrorOutput(std::string(ORVA_MKIMAGE) + " --quiet --from-list " + Path("list.txt") + " " + Path("x.img"),
+                /*terminal=*/false);
+    for (const Case& c : kCases)
+    {
+        const std::string text = ErrorOutput(
+            std::string(ORVA_SEARCH) + " " + c.options + " --count --volume " + Path("x.img") + " f1999", c.terminal);
+        SCOPED_TRACE(std::string(c.options) + (c.terminal ? " on a terminal\n" : " into a file\n") + text);
+        const std::size_t read = text.rfind(" entries read");
+        EXPECT_EQ(read != std::string::npos && text.find('\r') != std::string::npos, c.shown);
+        if (read != std::string::npos)
+        {
+            const std::size_t count = text.rfind(' ', read - 1) + 1;
+            EXPECT_GT(std::stoul(std::regex_replace(text.substr(count, read - count), std::regex(","), "")), 2001u);
+        }
+    }
 }
 } // namespace
