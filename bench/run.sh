@@ -80,7 +80,7 @@ fi
 
 # ---- volumes ----
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/orva-bench
-generator=$(cat "$root/bench/NameGenerator.cpp" "$root/bench/NameGenerator.h" | sha1sum | cut -c1-12)
+generator=$(cat "$root/tests/support/NameGenerator.cpp" "$root/tests/support/NameGenerator.h" | sha1sum | cut -c1-12)
 mkdir -p "$cache"
 export XDG_CONFIG_HOME=$cache/config XDG_STATE_HOME=$cache/state
 work=$(mktemp -d "${TMPDIR:-/tmp}/orva-bench.XXXXXX")

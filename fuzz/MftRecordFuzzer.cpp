@@ -8,7 +8,7 @@
 // units; a $FILE_NAME value that parses holds the name it claims.
 #include "FuzzSupport.h"
 
-#include "platform/ntfs/MftRecord.h"
+#include "ntfs/MftRecord.h"
 
 namespace
 {

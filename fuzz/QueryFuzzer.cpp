@@ -18,11 +18,11 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/TextConversion.h"
+#include "platform/testing/PathList.h"
 #include "platform/testing/ScriptedVolume.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -40,14 +40,8 @@ constexpr ULONGLONG kDay = 864'000'000'000ull;
 // 2024-06-01 00:00 UTC.
 constexpr ULONGLONG k2024 = 133'616'160'000'000'000ull;
 
-struct Fixed
-{
-    std::u16string path; // below the root, '\'-separated; a trailing '\' marks a folder
-    ULONGLONG size;
-    ULONGLONG time;
-};
-
-const std::vector<Fixed> kEntries{
+// Paths below the root, '\'-separated; a trailing '\' marks a folder (PathList.h).
+const std::vector<pt::PathEntry> kEntries{
     {u"docs\\", 0, k2024},
     {u"docs\\2024\\", 0, k2024 + kDay},
     {u"docs\\2024\\2024 Annual Report.pdf", 3 << 20, k2024 - 90 * kDay},
@@ -83,27 +77,19 @@ const Index& Indexed()
         volume.letter = kLetter;
         volume.volumeName = kVolumeName;
         std::vector<BYTE> bytes = pt::EnumHeader(0x40 + kEntries.size());
-        std::map<std::u16string, ULONGLONG> folders{{u"", volume.rootFrn}};
         Index built;
-        ULONGLONG record = 0x40;
-        for (Fixed entry : kEntries)
+        const std::u16string root{static_cast<char16_t>(kLetter), u':'};
+        for (const pt::PathRecord& record :
+             pt::RecordsFromPaths(kEntries, volume.rootFrn, (1ull << 48) | 0x40))
         {
-            const bool folder = entry.path.ends_with(u'\\');
-            if (folder)
-                entry.path.pop_back();
-            const size_t cut = entry.path.rfind(u'\\');
-            const std::u16string parent = cut == std::u16string::npos ? u"" : entry.path.substr(0, cut);
-            const std::u16string name = entry.path.substr(cut == std::u16string::npos ? 0 : cut + 1);
-            const ULONGLONG frn = (1ull << 48) | record++;
             const size_t start = bytes.size();
-            pt::AppendUsnRecord(bytes, frn, folders.at(parent),
-                                folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE, name);
-            pt::AppendEnumAttributes(bytes, start, entry.size, entry.time);
-            if (folder)
-                folders[entry.path] = frn;
-            const std::u16string root{static_cast<char16_t>(kLetter), u':'};
-            built.entries.push_back({name, parent.empty() ? root : root + u'\\' + parent, folder, entry.size,
-                                     entry.time});
+            pt::AppendUsnRecord(bytes, record.frn, record.parentFrn,
+                                record.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE,
+                                record.name);
+            pt::AppendEnumAttributes(bytes, start, record.size, record.time);
+            built.entries.push_back({record.name,
+                                     record.parentPath.empty() ? root : root + u'\\' + record.parentPath,
+                                     record.folder, record.size, record.time});
         }
         volume.enumAnswers.push_back(pt::EnumAnswer{bytes});
         pt::AddScriptedVolume(std::move(volume));

@@ -33,9 +33,9 @@ QString What(QueryErrorCode code)
     case QueryErrorCode::BadRegex:
         return Tr("正则表达式有误");
     case QueryErrorCode::BadSize:
-        return Tr("大小写法有误（如 100、10kb、>1.5mb、1kb..5mb）");
+        return Tr("大小写法有误（如 100、10kb、>1.5mb、1kb..5mb、1kb..）");
     case QueryErrorCode::BadDate:
-        return Tr("日期写法有误（如 2024、2024-06、>=2024-06-01、2023..2024-03、today）");
+        return Tr("日期写法有误（如 2024、2024-06、>=2024-06-01、2023..2024-03、2024..、today、lastweek）");
     case QueryErrorCode::NestedTooDeep:
         return Tr("括号、! 或筛选条件嵌套过深");
     case QueryErrorCode::RegexTooComplex:
@@ -64,8 +64,11 @@ QString QuerySyntaxHelp()
               "docs\\2024\t含 \\ 或 / 时匹配完整路径\n"
               "ext:pdf;docx\t按扩展名\n"
               "file:  folder:\t只要文件 / 只要文件夹\n"
-              "size:>10mb  size:1kb..5mb\t按文件大小（kb mb gb 按 1024 计，文件夹不计）\n"
-              "dm:2024-06  dm:>=2024-06-01  dm:today\t按修改日期（本地时间）\n"
+              "size:>10mb  size:1kb..5mb  size:1kb..\t按文件大小（kb mb gb 按 1024 计，文件夹不计；"
+              "1kb.. 为不小于，..5mb 为不大于）\n"
+              "dm:2024-06  dm:>=2024-06-01  dm:2024..\t按修改日期（本地时间）\n"
+              "dm:today  dm:yesterday  dm:thisweek  dm:lastweek\t今天、昨天、本周、上周（每周从周一开始）\n"
+              "dm:thismonth  dm:lastmonth  dm:thisyear  dm:lastyear\t本月、上月、今年、去年\n"
               "case:README\t区分大小写\n"
               "regex:^IMG_\\d{4}\\.jpg$\t正则表达式\n"
               "右键单击此框可改为按原样匹配。");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -241,6 +242,132 @@ template <typename BytePair> inline bool AnyPairIn(const BYTE* bytes, size_t len
         return PairIn<4>(bytes, length - 1, pairs);
     }
 }
+
+// The bits of places `from` and later of a 64-place window (all for from <= 0).
+inline std::uint64_t PlacesFrom(std::ptrdiff_t from)
+{
+    return from <= 0 ? ~std::uint64_t{0} : from >= 64 ? 0 : ~std::uint64_t{0} << from;
+}
+
+// The low `count` bits of a 64-place window.
+inline std::uint64_t FirstPlaces(std::ptrdiff_t count)
+{
+    return count <= 0 ? 0 : count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
+// How far ahead of its reads the byte search of a run asks for memory: the processor's
+// own prefetch stops at each page's end.
+constexpr size_t kRunPrefetch = 2048;
+
+// Puts the candidate places of a byte search over a run's bytes to the records that
+// hold them. A record's bytes are its header, then its name; the next record starts
+// where the name ends. A place in a header, or too near the end of its name for what
+// starts there, is passed over; one in a name goes to `decide`, which either asks for
+// the record's next place or answers for the whole record (the record's later places
+// are then passed over).
+class RunWalker
+{
+public:
+    enum class Verdict
+    {
+        NextPlace,
+        Match,
+        NoMatch,
+    };
+
+    RunWalker(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out)
+        : m_records(records), m_count(count), m_lengthOffset(parentOffset + kCommonNameLengthOffset),
+          m_nameOffset(parentOffset + kCommonNameOffset), m_out(out)
+    {
+        Enter(0);
+        m_decidedEnd = m_records[0];
+    }
+
+    const BYTE* Begin() const { return m_records[0]; }
+    // Where the last record's name ends.
+    const BYTE* End() const
+    {
+        const BYTE* last = m_records[m_count - 1];
+        return last + m_nameOffset + ReadU16(last + m_lengthOffset);
+    }
+    DWORD Found() const { return m_found; }
+
+    // Candidates of the 64 places from `base`: `first` needs `firstSpan` bytes of the
+    // name from its place on, `second` needs `secondSpan`. decide(name, length, place,
+    // fromSecond) -> Verdict.
+    template <typename Decide>
+    void Take(const BYTE* base, std::uint64_t first, std::uint64_t second, size_t firstSpan, size_t secondSpan,
+              const Decide& decide)
+    {
+        std::uint64_t places = (first | second) & PlacesFrom(m_decidedEnd - base);
+        while (places != 0)
+        {
+            const int bit = std::countr_zero(places);
+            const BYTE* at = base + bit;
+            if (at >= m_nameEnd)
+                Seek(at);
+            if (at < m_nameStart)
+            {
+                places &= PlacesFrom(m_nameStart - base);
+                continue;
+            }
+            const bool fromSecond = ((first >> bit) & 1) == 0;
+            if (at + (fromSecond ? secondSpan : firstSpan) > m_nameEnd)
+            {
+                places &= places - 1;
+                continue;
+            }
+            const Verdict verdict = decide(m_nameStart, static_cast<size_t>(m_nameEnd - m_nameStart), at, fromSecond);
+            if (verdict == Verdict::NextPlace)
+            {
+                places &= places - 1;
+                continue;
+            }
+            if (verdict == Verdict::Match)
+                m_out[m_found++] = m_records[m_index];
+            m_decidedEnd = m_nameEnd;
+            places &= PlacesFrom(m_nameEnd - base);
+        }
+    }
+
+private:
+    void Enter(DWORD index)
+    {
+        m_index = index;
+        m_nameStart = m_records[index] + m_nameOffset;
+        m_nameEnd = m_nameStart + ReadU16(m_records[index] + m_lengthOffset);
+    }
+
+    // Moves to the record that holds `at`, a place past the current record: a few
+    // records ahead one by one, farther by halves.
+    void Seek(const BYTE* at)
+    {
+        DWORD next = m_index + 1;
+        constexpr DWORD kStep = 8;
+        if (next + kStep < m_count && m_records[next + kStep] <= at)
+            next = static_cast<DWORD>(std::upper_bound(m_records + next + kStep, m_records + m_count, at,
+                                                       [](const BYTE* place, const BYTE* record) {
+                                                           return place < record;
+                                                       }) -
+                                      m_records) -
+                   1;
+        else
+            while (next + 1 < m_count && m_records[next + 1] <= at)
+                ++next;
+        Enter(next);
+    }
+
+    BYTE* const* m_records;
+    DWORD m_count;
+    DWORD m_lengthOffset;
+    DWORD m_nameOffset;
+    BYTE** m_out;
+    DWORD m_found = 0;
+    DWORD m_index = 0;
+    const BYTE* m_nameStart = nullptr;
+    const BYTE* m_nameEnd = nullptr;
+    const BYTE* m_decidedEnd = nullptr; // the end of the last record answered for
+};
 #endif
 } // namespace
 
@@ -614,7 +741,152 @@ size_t NameMatcher::FirstAnchoredMatch(const BYTE* bytes, size_t length, size_t 
     }
     return kNone;
 }
+
+// The byte search over a run: the keyword's first and last bytes 64 places at a time,
+// and for a keyword holding 'k' or 's' the first two bytes of the Kelvin sign or the
+// long s, up to two bytes before the run's end whatever the keyword's length (such a
+// character may end a match). A place whose whole keyword is there decides its record
+// (the rare record with a zero byte before it, or with a character folding to a keyword
+// byte, the byte-at-a-time way).
+DWORD NameMatcher::AsciiRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const
+{
+    RunWalker walker(records, count, parentOffset, out);
+    const BYTE* const begin = walker.Begin();
+    const auto size = static_cast<std::ptrdiff_t>(walker.End() - begin);
+    const auto needle = static_cast<std::ptrdiff_t>(m_foldedAscii.size());
+    const std::ptrdiff_t keywordPlaces = size - needle + 1; // places a whole keyword fits from
+    const std::ptrdiff_t pairPlaces = m_foldPairCount != 0 ? size - 1 : 0;
+    const auto decide = [&](const BYTE* name, size_t length, const BYTE* at, bool fold) {
+        if (fold)
+            return Matches(reinterpret_cast<const char*>(name), static_cast<WORD>(length)) ? RunWalker::Verdict::Match
+                                                                                            : RunWalker::Verdict::NoMatch;
+        if (needle > 2 && !FoldedKeywordAt(at))
+            return RunWalker::Verdict::NextPlace;
+        if (ZeroBefore(name, static_cast<size_t>(at - name)) &&
+            !Matches(reinterpret_cast<const char*>(name), static_cast<WORD>(length)))
+            return RunWalker::Verdict::NoMatch;
+        return RunWalker::Verdict::Match;
+    };
+    const auto folds = [&](std::ptrdiff_t base) -> std::uint64_t {
+        const auto from = static_cast<size_t>(base);
+        switch (m_foldPairCount)
+        {
+        case 0:
+            return 0;
+        case 1:
+            return PairsAt<1>(begin, from, m_foldPairs.data());
+        case 2:
+            return PairsAt<2>(begin, from, m_foldPairs.data());
+        case 3:
+            return PairsAt<3>(begin, from, m_foldPairs.data());
+        default:
+            return PairsAt<4>(begin, from, m_foldPairs.data());
+        }
+    };
+    std::ptrdiff_t base = 0;
+    // Windows whose 64 places all have room for the keyword: every read stays inside
+    // the run's bytes.
+    for (; base + 64 <= keywordPlaces && (m_foldPairCount == 0 || base + 64 <= pairPlaces); base += 64)
+    {
+        const BYTE* at = begin + base;
+        __builtin_prefetch(at + kRunPrefetch);
+        const std::uint64_t found = AsciiCandidates(at, 0) | std::uint64_t{AsciiCandidates(at, 16)} << 16 |
+                                    std::uint64_t{AsciiCandidates(at, 32)} << 32 |
+                                    std::uint64_t{AsciiCandidates(at, 48)} << 48;
+        std::uint64_t folded = 0;
+        if (m_foldPairCount != 0)
+            folded = folds(base) | std::uint64_t{folds(base + 16)} << 16 | std::uint64_t{folds(base + 32)} << 32 |
+                     std::uint64_t{folds(base + 48)} << 48;
+        if ((found | folded) != 0)
+            walker.Take(at, found, folded, static_cast<size_t>(needle), 2, decide);
+    }
+    // The rest 16 places at a time; reads reach at most 15 bytes past the run.
+    for (; base < keywordPlaces || base < pairPlaces; base += 16)
+    {
+        const std::uint64_t found =
+            base < keywordPlaces ? AsciiCandidates(begin, static_cast<size_t>(base)) & FirstPlaces(keywordPlaces - base)
+                                 : 0;
+        const std::uint64_t folded = base < pairPlaces ? folds(base) & FirstPlaces(pairPlaces - base) : 0;
+        if ((found | folded) != 0)
+            walker.Take(begin + base, found, folded, static_cast<size_t>(needle), 2, decide);
+    }
+    return walker.Found();
+}
+
+// Every match holds a form of the anchor class, two bytes or more, inside the name: a
+// record with such a place gets the whole answer of MatchesPadded.
+template <size_t Pairs>
+DWORD NameMatcher::ClassesRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const
+{
+    RunWalker walker(records, count, parentOffset, out);
+    const BYTE* const begin = walker.Begin();
+    const std::ptrdiff_t places = walker.End() - begin - 1; // the anchor's second byte is in the run
+    const auto decide = [&](const BYTE* name, size_t length, const BYTE*, bool) {
+        return MatchesPadded(reinterpret_cast<const char*>(name), static_cast<WORD>(length))
+                   ? RunWalker::Verdict::Match
+                   : RunWalker::Verdict::NoMatch;
+    };
+    const BytePair* pairs = m_anchorPairs.data();
+    std::ptrdiff_t base = 0;
+    for (; base + 64 <= places; base += 64)
+    {
+        __builtin_prefetch(begin + base + kRunPrefetch);
+        const std::uint64_t found = PairsAt<Pairs>(begin, static_cast<size_t>(base), pairs) |
+                                    std::uint64_t{PairsAt<Pairs>(begin, static_cast<size_t>(base + 16), pairs)} << 16 |
+                                    std::uint64_t{PairsAt<Pairs>(begin, static_cast<size_t>(base + 32), pairs)} << 32 |
+                                    std::uint64_t{PairsAt<Pairs>(begin, static_cast<size_t>(base + 48), pairs)} << 48;
+        if (found != 0)
+            walker.Take(begin + base, found, 0, 2, 2, decide);
+    }
+    for (; base < places; base += 16)
+    {
+        const std::uint64_t found = PairsAt<Pairs>(begin, static_cast<size_t>(base), pairs) & FirstPlaces(places - base);
+        if (found != 0)
+            walker.Take(begin + base, found, 0, 2, 2, decide);
+    }
+    return walker.Found();
+}
 #endif
+
+bool NameMatcher::MatchesRuns() const
+{
+#ifdef __SSE2__
+    if (m_keywordUnits == 0)
+        return false;
+    if (m_kind == Kind::Ascii)
+        return !m_manyFold;
+    return m_kind == Kind::Classes && m_anchorPairCount != 0;
+#else
+    return false;
+#endif
+}
+
+DWORD NameMatcher::MatchRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const
+{
+#ifdef __SSE2__
+    if (count == 0)
+        return 0;
+    if (m_kind == Kind::Ascii)
+        return AsciiRun(records, count, parentOffset, out);
+    switch (m_anchorPairCount)
+    {
+    case 1:
+        return ClassesRun<1>(records, count, parentOffset, out);
+    case 2:
+        return ClassesRun<2>(records, count, parentOffset, out);
+    case 3:
+        return ClassesRun<3>(records, count, parentOffset, out);
+    default:
+        return ClassesRun<4>(records, count, parentOffset, out);
+    }
+#else
+    (void)records;
+    (void)count;
+    (void)parentOffset;
+    (void)out;
+    return 0;
+#endif
+}
 
 bool NameMatcher::MatchesPadded(const char* name, WORD length) const
 {

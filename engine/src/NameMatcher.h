@@ -39,6 +39,12 @@
 // them gets the byte match of the classes around each anchor place (over the whole name
 // when the bytes before the anchor class vary in number, as 'k' or 's' make them).
 //
+// MatchRun answers for a run of laid-out records at once: the same byte search over the
+// run's bytes, headers included, 64 places at a time, and each place found put to the
+// record whose name holds it (a place in a header, or too near a name's end for what
+// starts there, counts for nothing). A name without such a place is never looked at on
+// its own, so the scan costs what reading the run's bytes costs.
+//
 // Example: "Résumé" is a classes keyword; its anchor is the class of 'é', {"é", "É"},
 // whose forms start "\xC3\xA9" and "\xC3\x89" (one pair: the second byte with or without
 // 0x20), one byte after the start of a match. "CV-RÉSUMÉ.pdf" holds "\xC3\x89" at 4, and
@@ -75,6 +81,15 @@ public:
     // must follow it (they do not change the answer).
     bool MatchesPadded(const char* name, WORD length) const;
     static constexpr size_t kPadding = 16;
+
+    // Whether MatchRun answers for this keyword; when not, ask record by record.
+    bool MatchesRuns() const;
+    // The records of a run that match, in order, written to `out`; returns how many.
+    // A run is records laid out one after another, each starting where the name of the
+    // one before ends, with at least kPadding readable bytes after the last; `records`
+    // holds their addresses, `parentOffset` says where a record's parent field lies
+    // (IndexRecords.h). The same answers as MatchesPadded on each record's name.
+    DWORD MatchRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const;
 
 private:
     enum class Kind
@@ -124,6 +139,8 @@ private:
     template <size_t Pairs> bool AnchoredClasses(const BYTE* bytes, size_t length) const;
     size_t FirstAnchoredMatch(const BYTE* bytes, size_t length, size_t base, unsigned anchors) const;
     bool FoldedKeywordAt(const BYTE* at) const;
+    DWORD AsciiRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const;
+    template <size_t Pairs> DWORD ClassesRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const;
 
     LPCWSTR m_keyword;
     Kind m_kind;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PathTermFolders.h"
 
-#include "TwoThreads.h"
+#include "WorkerThreads.h"
 #include "platform/Paths.h"
 #include "platform/TextConversion.h"
 
@@ -20,11 +20,6 @@ constexpr DWORD kParallelFolders = 1 << 12;
 // How many folders ahead the memo's slots are asked for.
 constexpr DWORD kPrefetchDistance = 8;
 
-size_t HashOf(const BYTE* folder)
-{
-    return static_cast<size_t>((reinterpret_cast<uintptr_t>(folder) >> 3) * 0x9E3779B97F4A7C15ull >> 24);
-}
-
 size_t PowerOfTwoAtLeast(size_t n)
 {
     size_t size = 16;
@@ -36,19 +31,21 @@ size_t PowerOfTwoAtLeast(size_t n)
 
 // One thread's answers for the folders it has met, with the end of each "<path>\": open
 // addressing by address. A slot is kept small (the ends lie beside the table, in the
-// order they came), since the look-ups go all over it and it is the scan's cost.
+// order they came, each in a fixed stride of units led by its length in two), since the look-ups
+// go all over it and it is the scan's cost.
 class PathTermFolders::Memo
 {
 public:
     struct Known
     {
         unsigned bits;
-        const std::u16string* end;
+        std::u16string_view end;
     };
 
-    explicit Memo(size_t expected) : m_slots(PowerOfTwoAtLeast(2 * expected)), m_mask(m_slots.size() - 1)
+    Memo(size_t expected, size_t keep)
+        : m_slots(PowerOfTwoAtLeast(2 * expected)), m_mask(m_slots.size() - 1), m_stride(keep + 2)
     {
-        m_ends.reserve(expected);
+        m_ends.reserve(expected * m_stride);
     }
 
     // Scratch of Resolve, kept to spare an allocation per folder.
@@ -63,18 +60,27 @@ public:
         for (size_t at = HashOf(folder) & m_mask;; at = (at + 1) & m_mask)
         {
             if (m_slots[at].folder == folder)
-                return Known{m_slots[at].bits, &m_ends[m_slots[at].end]};
+            {
+                const char16_t* end = &m_ends[size_t{m_slots[at].end} * m_stride];
+                return Known{m_slots[at].bits, std::u16string_view(end + 2, size_t{end[0]} | size_t{end[1]} << 16)};
+            }
             if (m_slots[at].folder == nullptr)
                 return std::nullopt;
         }
     }
 
-    void Add(const BYTE* folder, unsigned bits, const std::u16string& end)
+    // `end`: at most the stride less two units.
+    void Add(const BYTE* folder, unsigned bits, std::u16string_view end)
     {
-        if (2 * (m_ends.size() + 1) > m_slots.size())
+        const size_t count = m_ends.size() / m_stride;
+        if (2 * (count + 1) > m_slots.size())
             Grow();
-        m_ends.push_back(end);
-        Place({folder, bits, static_cast<uint32_t>(m_ends.size() - 1)});
+        m_ends.resize(m_ends.size() + m_stride);
+        char16_t* at = &m_ends[count * m_stride];
+        at[0] = static_cast<char16_t>(end.size() & 0xFFFF);
+        at[1] = static_cast<char16_t>(end.size() >> 16);
+        std::copy(end.begin(), end.end(), at + 2);
+        Place({folder, bits, static_cast<uint32_t>(count)});
     }
 
 private:
@@ -107,9 +113,8 @@ private:
 
     std::vector<Slot> m_slots;
     size_t m_mask;
-    // A deque would do as well; a vector reserved for the expected count rarely moves,
-    // and Find's pointers are used before the next Add.
-    std::vector<std::u16string> m_ends;
+    size_t m_stride;
+    std::vector<char16_t> m_ends;
 };
 
 PathTermFolders::PathTermFolders(const QueryNode& term) : m_fold(!term.caseSensitive), m_keep(0)
@@ -133,17 +138,22 @@ PathTermFolders::PathTermFolders(const QueryNode& term) : m_fold(!term.caseSensi
 void PathTermFolders::AppendName(std::u16string& text, const char* name, WORD length) const
 {
     const size_t start = text.size();
-    bool ascii = true;
-    for (WORD i = 0; i < length && ascii; ++i)
-        ascii = static_cast<unsigned char>(name[i]) < 0x80;
-    if (ascii)
-        text.append(name, name + length);
-    else
-        text += orva::platform::ToUtf16({name, length});
+    text.resize(start + length);
+    // ASCII converts unit for unit, and folds to ASCII as A-Z to a-z.
+    WORD i = 0;
+    for (; i < length && static_cast<unsigned char>(name[i]) < 0x80; ++i)
+    {
+        const char16_t c = static_cast<unsigned char>(name[i]);
+        text[start + i] = m_fold && c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+    }
+    if (i == length)
+        return;
+    text.resize(start);
+    text += orva::platform::ToUtf16({name, length});
     if (m_fold)
     {
-        for (size_t i = start; i < text.size(); ++i)
-            text[i] = FoldCaseSimple(text[i]);
+        for (size_t at = start; at < text.size(); ++at)
+            text[at] = FoldCaseSimple(text[at]);
     }
 }
 
@@ -172,7 +182,7 @@ unsigned PathTermFolders::Resolve(Memo& memo, const BYTE* folder) const
         if (const std::optional<Memo::Known> known = memo.Find(at))
         {
             bits = known->bits;
-            joined = *known->end;
+            joined.assign(known->end);
             break;
         }
         chain.push_back(at);
@@ -207,9 +217,10 @@ void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
         const std::u16string root{m_fold ? FoldCaseSimple(unit) : unit, u':', u'\\'};
         m_rootBits[letter - 'A'] = BitsOf(root, 0);
     }
-    std::vector<Slot> found[2];
-    const auto evaluate = [&](int part, DWORD begin, DWORD end) {
-        Memo memo(end - begin);
+    const unsigned workers = count < kParallelFolders ? 1 : WorkerCount();
+    std::vector<std::vector<Slot>> found(workers);
+    const auto evaluate = [&](unsigned part, DWORD begin, DWORD end) {
+        Memo memo(end - begin, m_keep);
         for (DWORD i = begin; i < end; ++i)
         {
             if (i + kPrefetchDistance < end)
@@ -226,11 +237,11 @@ void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
                 found[part].push_back({folders[i], bits});
         }
     };
-    if (count < kParallelFolders)
-        evaluate(0, 0, count);
-    else
-        OnTwoThreads([&](int part) { evaluate(part, part == 0 ? 0 : count / 2, part == 0 ? count / 2 : count); });
-    const size_t total = found[0].size() + found[1].size();
+    const auto bound = [&](unsigned part) { return static_cast<DWORD>(ULONGLONG{count} * part / workers); };
+    OnWorkers(workers, [&](unsigned part) { evaluate(part, bound(part), bound(part + 1)); });
+    size_t total = 0;
+    for (const std::vector<Slot>& part : found)
+        total += part.size();
     if (total == 0)
         return;
     m_answers.assign(PowerOfTwoAtLeast(2 * total), Slot{nullptr, 0});
@@ -239,7 +250,9 @@ void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
     {
         for (const Slot& slot : part)
         {
-            size_t at = HashOf(slot.folder) & m_mask;
+            const size_t hash = HashOf(slot.folder);
+            m_filter[hash / 64 % kFilterWords] |= uint64_t{1} << (hash % 64);
+            size_t at = hash & m_mask;
             while (m_answers[at].folder != nullptr)
                 at = (at + 1) & m_mask;
             m_answers[at] = slot;
@@ -247,13 +260,9 @@ void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
     }
 }
 
-unsigned PathTermFolders::Bits(const BYTE* parent, char letter) const
+unsigned PathTermFolders::Stored(const BYTE* parent, size_t hash) const
 {
-    if (parent == nullptr)
-        return letter >= 'A' && letter <= 'Z' ? m_rootBits[letter - 'A'] : 0;
-    if (m_answers.empty())
-        return 0;
-    for (size_t at = HashOf(parent) & m_mask;; at = (at + 1) & m_mask)
+    for (size_t at = hash & m_mask;; at = (at + 1) & m_mask)
     {
         if (m_answers[at].folder == parent)
             return m_answers[at].bits;

@@ -372,14 +372,14 @@ QueryMatcher::Term::Term(const QueryNode& from, const PathTermAnswers& pathTerms
     }
 }
 
-QueryMatcher::QueryMatcher(const QueryNode& tree, const PathTermAnswers& pathTerms)
-    : m_root(std::make_unique<Term>(tree, pathTerms))
+QueryMatcher::QueryMatcher(const QueryNode& tree, const PathTermAnswers& pathTerms, const QueryPrefilter& prefilter)
+    : m_prefilter(prefilter), m_root(std::make_unique<Term>(tree, pathTerms))
 {
 }
 
 QueryMatcher::~QueryMatcher() = default;
 
-bool QueryMatcher::Matches(NodeView node, bool folder, bool padded)
+bool QueryMatcher::MatchesTree(NodeView node, bool folder, bool padded)
 {
     if (m_limitedBy != nullptr)
         return false;

@@ -22,13 +22,17 @@
 //   - regex: looks for a run of characters every match holds (RegexLiteral.h) with the
 //     keyword scan, then runs PCRE2 (JIT) on the name's bytes with a match limit; a name on which
 //     the expression exceeds it counts as no match and marks the query as refused.
-// AND and OR look at their cheapest terms first.
+// AND and OR look at their cheapest terms first. Before any of that, a record is put to
+// the query's prefilter (QueryPrefilter.h), shared by the matchers of all threads: most
+// records are refused there at the cost of a keyword scan, and a prefilter that is the
+// whole query answers alone.
 #pragma once
 
 #include "IndexRecords.h"
 #include "NameMatcher.h"
 #include "PathTermFolders.h"
 #include "QueryParser.h"
+#include "QueryPrefilter.h"
 
 #include <memory>
 #include <string>
@@ -40,15 +44,18 @@ namespace orva::engine
 class QueryMatcher
 {
 public:
-    // `tree` and `pathTerms` (its path terms evaluated over the folders) must outlive the
-    // matcher.
-    QueryMatcher(const QueryNode& tree, const PathTermAnswers& pathTerms);
+    // `tree`, `pathTerms` (its path terms evaluated over the folders) and `prefilter` (made
+    // from both) must outlive the matcher.
+    QueryMatcher(const QueryNode& tree, const PathTermAnswers& pathTerms, const QueryPrefilter& prefilter);
     ~QueryMatcher();
     QueryMatcher(const QueryMatcher&) = delete;
     QueryMatcher& operator=(const QueryMatcher&) = delete;
 
     // `padded`: kPadding readable bytes follow the name (the records are laid out).
-    bool Matches(NodeView node, bool folder, bool padded);
+    bool Matches(NodeView node, bool folder, bool padded)
+    {
+        return m_prefilter.Passes(node, padded) && (m_prefilter.Decides() || MatchesTree(node, folder, padded));
+    }
     // The regular expression that ran past its limit on some name, or null. Once one
     // has, every further record is refused: the query must be refused.
     const QueryNode* LimitedBy() const { return m_limitedBy; }
@@ -57,6 +64,7 @@ private:
     struct Term;
     struct Record;
 
+    bool MatchesTree(NodeView node, bool folder, bool padded);
     bool Evaluate(Term& term, Record& record);
     bool MatchText(Term& term, Record& record);
     bool MatchWildcard(Term& term, Record& record);
@@ -70,6 +78,7 @@ private:
     // "<folder path>\" of a record: its parent's path, or its drive's root.
     std::u16string ParentPrefix(const Record& record);
 
+    const QueryPrefilter& m_prefilter;
     std::unique_ptr<Term> m_root;
     std::unordered_map<const BYTE*, std::u16string> m_folderPaths;
     // Scratch of the record being matched: its name in UTF-16, folded, in bytes.

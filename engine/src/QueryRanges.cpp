@@ -58,9 +58,10 @@ Comparison TakeComparison(std::u16string_view& text)
     return Comparison::Equal;
 }
 
-// Reads "[comparison]value" or "value..value": `parse(piece, offset)` gives a value, or
-// nullopt after noting where it failed; `combine(comparison, value)` or `span(low, high)`
-// makes the range.
+// Reads "[comparison]value" or "value..value", either end of which may be left out
+// ("1kb.." is ">=1kb", "..5mb" is "<=5mb"; ".." alone is refused): `parse(piece, offset)`
+// gives a value, or nullopt after noting where it failed; `combine(comparison, value)` or
+// `span(low, high)` makes the range.
 template <typename Value, typename Parse, typename Combine, typename Span>
 bool ParseRange(std::u16string_view text, const Parse& parse, const Combine& combine, const Span& span)
 {
@@ -72,6 +73,16 @@ bool ParseRange(std::u16string_view text, const Parse& parse, const Combine& com
     {
         const std::optional<Value> value = parse(rest, offset);
         return value && combine(comparison, *value);
+    }
+    if (dots == 0 && rest.size() > 2)
+    {
+        const std::optional<Value> high = parse(rest.substr(2), offset + 2);
+        return high && combine(Comparison::LessOrEqual, *high);
+    }
+    if (dots != 0 && dots + 2 == rest.size())
+    {
+        const std::optional<Value> low = parse(rest.substr(0, dots), offset);
+        return low && combine(Comparison::GreaterOrEqual, *low);
     }
     const std::optional<Value> low = parse(rest.substr(0, dots), offset);
     if (!low)
@@ -242,10 +253,26 @@ std::optional<Period> NamedPeriod(std::u16string_view text)
             next = NextDay(next);
         return Period{monday, next};
     }
+    if (SameWord(text, u"lastweek"))
+    {
+        const Period thisWeek = *NamedPeriod(u"thisweek");
+        SYSTEMTIME monday = thisWeek.start;
+        for (int day = 0; day < 7; ++day)
+            monday = PreviousDay(monday);
+        return Period{monday, thisWeek.start};
+    }
+    const SYSTEMTIME thisMonth = Date(today.wYear, today.wMonth, 1);
     if (SameWord(text, u"thismonth"))
-        return Period{Date(today.wYear, today.wMonth, 1), NextMonth(Date(today.wYear, today.wMonth, 1))};
+        return Period{thisMonth, NextMonth(thisMonth)};
+    if (SameWord(text, u"lastmonth"))
+    {
+        const SYSTEMTIME lastMonth = today.wMonth > 1 ? Date(today.wYear, today.wMonth - 1u, 1) : Date(today.wYear - 1u, 12, 1);
+        return Period{lastMonth, thisMonth};
+    }
     if (SameWord(text, u"thisyear"))
         return Period{Date(today.wYear, 1, 1), Date(today.wYear + 1u, 1, 1)};
+    if (SameWord(text, u"lastyear"))
+        return Period{Date(today.wYear - 1u, 1, 1), Date(today.wYear, 1, 1)};
     return std::nullopt;
 }
 

@@ -20,7 +20,9 @@
 //   2. Copy the folders in table order; each old folder's FRN field takes the address of
 //      its copy, a forwarding address (the copy keeps the FRN, and nothing reads the old
 //      record afterwards).
-//   3. Copy the files in table order; give back the reserved blocks left unused.
+//   3. Copy the files in table order; give back the reserved blocks left unused. Steps 2
+//      and 3 note where in each table a run of records starts in a new block
+//      (m_layoutRuns): the keyword scan reads a run's bytes whole.
 //   4. Map every copy's parent reference, an old folder's address, through the
 //      forwarding address found there.
 //   5. Free the blocks this build filled while enumerating, and hand the free memory back
@@ -38,6 +40,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 using namespace orva::engine;
 
@@ -100,13 +104,19 @@ DWORD BlocksEnough(DWORD filled, DWORD entries)
     return static_cast<DWORD>((ULONGLONG{filled} + 1) * kBlockSize / kLeastHeld + 1);
 }
 
-void CopyRecords(COrvaService::RecordTable& table, DWORD parentOffset, Packer& packer, bool forward)
+// Also notes in `runStarts` (room reserved) each table position after the first whose
+// record starts a block.
+void CopyRecords(COrvaService::RecordTable& table, DWORD parentOffset, Packer& packer, bool forward,
+                 std::vector<DWORD>& runStarts)
 {
     for (DWORD i = 0; i < table.count; ++i)
     {
         BYTE* old = table.pointer[i];
         const DWORD size = RecordSize(old, parentOffset);
+        const DWORD blocksBefore = packer.BlocksUsed();
         BYTE* copy = packer.Take(size);
+        if (packer.BlocksUsed() != blocksBefore && i != 0)
+            runStarts.push_back(i);
         std::memcpy(copy, old, size);
         if (forward)
             WriteU64(old + kFolderFrnOffset, reinterpret_cast<DWORD_PTR>(copy));
@@ -130,6 +140,8 @@ void MapParents(const COrvaService::RecordTable& table, DWORD parentOffset)
 DWORD COrvaService::StartLayout()
 {
     m_recordsLaidOut = FALSE;
+    m_layoutRuns[0].clear();
+    m_layoutRuns[1].clear();
     // The rebuild starts from empty tables; result lists that are the old tables keep
     // them, and free them with the next query.
     if (m_resultsShareIndex)
@@ -146,6 +158,16 @@ BOOL COrvaService::LayOutRecords(DWORD firstBuildBlock)
     const DWORD enumerated = m_heapManager.GetBlockCount();
     const DWORD reserved =
         BlocksEnough(enumerated - firstBuildBlock, m_folderIndex.count + m_fileIndex.count);
+    try
+    {
+        // A table's runs start in distinct blocks.
+        m_layoutRuns[0].reserve(reserved);
+        m_layoutRuns[1].reserve(reserved);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return FALSE;
+    }
     for (DWORD taken = 0; taken < reserved; ++taken)
     {
         if (m_heapManager.Alloc(kBlockSize) == nullptr)
@@ -156,8 +178,8 @@ BOOL COrvaService::LayOutRecords(DWORD firstBuildBlock)
     }
 
     Packer packer(m_heapManager.GetBlockTable() + enumerated);
-    CopyRecords(m_folderIndex, kFolderParentOffset, packer, /*forward=*/true);
-    CopyRecords(m_fileIndex, kFileParentOffset, packer, /*forward=*/false);
+    CopyRecords(m_folderIndex, kFolderParentOffset, packer, /*forward=*/true, m_layoutRuns[0]);
+    CopyRecords(m_fileIndex, kFileParentOffset, packer, /*forward=*/false, m_layoutRuns[1]);
     packer.Pad();
     m_heapManager.FreeBlocks(enumerated + packer.BlocksUsed(), reserved - packer.BlocksUsed());
     MapParents(m_folderIndex, kFolderParentOffset);

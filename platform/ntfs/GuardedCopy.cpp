@@ -5,7 +5,7 @@
 // without calling into the dynamic loader (which is not async-signal-safe), on whatever
 // thread the fault arrives. sigsetjmp saves the signal mask, so the jump back also
 // unblocks SIGBUS, which the kernel blocked while the handler ran.
-#include "GuardedCopy.h"
+#include "ntfs/GuardedCopy.h"
 
 #include <csetjmp>
 #include <csignal>

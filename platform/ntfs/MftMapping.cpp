@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Mapping the $MFT run by run; see MftMapping.h.
-#include "MftMapping.h"
+#include "ntfs/MftMapping.h"
 
-#include "GuardedCopy.h"
-#include "ReadOnlyDevice.h"
+#include "ntfs/GuardedCopy.h"
+#include "ntfs/ReadOnlyDevice.h"
 
 #include <algorithm>
 #include <sys/mman.h>

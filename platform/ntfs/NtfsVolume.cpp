@@ -33,13 +33,13 @@
 // it after the header, which says 2; the next call starts at $LogFile (record 2). The
 // call after the last record fails with ERROR_HANDLE_EOF; a buffer too small for the
 // first record that qualifies fails with ERROR_INSUFFICIENT_BUFFER.
-#include "platform/ntfs/NtfsVolume.h"
+#include "ntfs/NtfsVolume.h"
 
-#include "MftMapping.h"
-#include "MftRecord.h"
-#include "Ntfs3g.h"
+#include "ntfs/MftMapping.h"
+#include "ntfs/MftRecord.h"
+#include "ntfs/Ntfs3g.h"
 #include "platform/LastError.h"
-#include "ReadOnlyDevice.h"
+#include "ntfs/ReadOnlyDevice.h"
 
 #include <algorithm>
 #include <cerrno>

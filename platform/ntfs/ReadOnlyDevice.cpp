@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "ReadOnlyDevice.h"
+#include "ntfs/ReadOnlyDevice.h"
 
 #include <algorithm>
 #include <cerrno>

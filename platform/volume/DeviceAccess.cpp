@@ -3,9 +3,9 @@
 
 #include "UDisks.h"
 
+#include "ntfs/NtfsVolume.h"
 #include "platform/DeviceAccess.h"
 #include "platform/LastError.h"
-#include "platform/ntfs/NtfsVolume.h"
 #include "platform/Paths.h"
 
 #include <cerrno>

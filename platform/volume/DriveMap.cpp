@@ -15,7 +15,6 @@
 // still listed). A volume of a Windows file system without a section gets the first
 // free letter from C the first time it is seen, and the section is written then.
 #include "Probe.h"
-#include "ScriptedState.h"
 #include "VolumeTable.h"
 
 #include "platform/LastError.h"
@@ -199,7 +198,7 @@ std::optional<DrivePath> ResolveDrive(char letter, std::string_view rest)
     DrivePath path;
     path.letter = volume->description.letter;
     const std::vector<std::string>& mounts = volume->description.mountPoints;
-    if (!volume->scripted && !mounts.empty())
+    if (!volume->provided && !mounts.empty())
     {
         path.kind = DrivePath::Kind::Mounted;
         path.linuxPath =

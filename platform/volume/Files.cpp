@@ -8,10 +8,9 @@
 // itself; and ordinary Linux paths, a drive-letter path on a mounted volume included.
 #include "DeviceAccess.h"
 #include "Handles.h"
-#include "ScriptedState.h"
 
+#include "ntfs/NtfsVolume.h"
 #include "platform/LastError.h"
-#include "platform/ntfs/NtfsVolume.h"
 #include "platform/Paths.h"
 #include "platform/Time.h"
 
@@ -105,11 +104,11 @@ NtfsReaders& Readers()
 BOOL VolumeEntryAttributes(const VolumeEntry& volume, const std::string& insidePath,
                            WIN32_FILE_ATTRIBUTE_DATA* data)
 {
-    if (volume.scripted)
+    if (volume.provided)
     {
         std::u16string path = ToUtf16(insidePath);
         std::replace(path.begin(), path.end(), u'/', u'\\');
-        return ScriptedAttributes(*volume.scripted, path, data);
+        return volume.provided->Attributes(path, data);
     }
     if (!IsNtfs(volume))
         return Fail(ERROR_NOT_READY);
@@ -174,7 +173,7 @@ HANDLE OpenDevice(const std::optional<VolumeEntry>& volume, DWORD creationDispos
         return FailHandle(ERROR_FILE_NOT_FOUND);
     if (creationDisposition != OPEN_EXISTING && creationDisposition != OPEN_ALWAYS)
         return FailHandle(ERROR_ACCESS_DENIED);
-    if (volume->scripted)
+    if (volume->provided)
         return volume->description.readable ? InsertHandle(std::make_shared<VolumeDevice>(*volume, -1))
                                             : FailHandle(ERROR_ACCESS_DENIED);
     // Read-only whatever access was asked: nothing is ever written to a volume.
@@ -188,26 +187,22 @@ HANDLE OpenDevice(const std::optional<VolumeEntry>& volume, DWORD creationDispos
 // The root directory of a volume: for NTFS its file reference number comes from the
 // volume itself (record 5 with its sequence number); a mounted volume the NTFS reader
 // cannot open, or another file system, gives the mount point's inode.
-HANDLE OpenScriptedRoot(const VolumeEntry& volume)
+HANDLE OpenProvidedRoot(const VolumeEntry& volume)
 {
-    BY_HANDLE_FILE_INFORMATION information{};
-    {
-        std::lock_guard guard(volume.scripted->lock);
-        const testing::ScriptedVolume& script = volume.scripted->script;
-        if (!script.rootOpens)
-            return FailHandle(ERROR_ACCESS_DENIED);
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        data.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
-        information = InformationFrom(data, script.serialNumber, script.rootFrn, /*links=*/1);
-    }
-    // The handle counts itself in the script's log, under the same lock: made after it.
+    ULONGLONG rootFrn = 0;
+    if (!volume.provided->RootReference(&rootFrn))
+        return INVALID_HANDLE_VALUE;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    data.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
+    const BY_HANDLE_FILE_INFORMATION information =
+        InformationFrom(data, volume.description.serialNumber, rootFrn, /*links=*/1);
     return InsertHandle(std::make_shared<VolumeEntryHandle>(volume, information));
 }
 
 HANDLE OpenRoot(const VolumeEntry& volume)
 {
-    if (volume.scripted)
-        return OpenScriptedRoot(volume);
+    if (volume.provided)
+        return OpenProvidedRoot(volume);
     DWORD error = ERROR_NOT_READY;
     if (IsNtfs(volume))
     {

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Handles.h"
 
-#include "ScriptedState.h"
-
-#include "platform/ntfs/NtfsVolume.h"
+#include "ntfs/NtfsVolume.h"
 
 #include <cstdint>
 #include <map>
@@ -26,34 +24,34 @@ HandleTable& Table()
     return table;
 }
 
-void CountScriptedHandle(const VolumeEntry& volume, int delta)
+void CountProvidedHandle(const VolumeEntry& volume, int delta)
 {
-    if (volume.scripted)
-        ScriptedHandleOpened(*volume.scripted, delta);
+    if (volume.provided)
+        volume.provided->HandleCounted(delta);
 }
 } // namespace
 
 VolumeDevice::VolumeDevice(VolumeEntry entry, int sourceFd) : volume(std::move(entry)), fd(sourceFd)
 {
-    CountScriptedHandle(volume, +1);
+    CountProvidedHandle(volume, +1);
 }
 
 VolumeDevice::~VolumeDevice()
 {
     if (fd >= 0)
         ::close(fd);
-    CountScriptedHandle(volume, -1);
+    CountProvidedHandle(volume, -1);
 }
 
 VolumeEntryHandle::VolumeEntryHandle(VolumeEntry entry, const BY_HANDLE_FILE_INFORMATION& info)
     : volume(std::move(entry)), information(info)
 {
-    CountScriptedHandle(volume, +1);
+    CountProvidedHandle(volume, +1);
 }
 
 VolumeEntryHandle::~VolumeEntryHandle()
 {
-    CountScriptedHandle(volume, -1);
+    CountProvidedHandle(volume, -1);
 }
 
 OpenFile::~OpenFile()

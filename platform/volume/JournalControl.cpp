@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // DeviceIoControl with the change-journal control codes.
 //
-// Requests are checked first (handle, buffer sizes, file system), then answered by the
-// script of a scripted volume or by the NTFS reader. Journals this layer creates live in
-// journals.ini of the state folder, one section per volume name, and never on the volume:
+// Requests are checked first (handle, buffer sizes, file system), then answered by a
+// provided volume itself (VolumeProvider.h) or by the NTFS reader. Journals this layer
+// creates live in journals.ini of the state folder, one section per volume name, and
+// never on the volume:
 //
 //   [\\?\Volume{...}\]
 //   UsnJournalID=0x01DC6A3F5E2B9C00
@@ -16,11 +17,10 @@
 // when it was created; since nothing is written to the volume, it stays so.
 #include "DeviceAccess.h"
 #include "Handles.h"
-#include "ScriptedState.h"
 
+#include "ntfs/NtfsVolume.h"
 #include "platform/ChangeJournalControl.h"
 #include "platform/LastError.h"
-#include "platform/ntfs/NtfsVolume.h"
 #include "platform/Paths.h"
 #include "platform/Profile.h"
 #include "platform/TextConversion.h"
@@ -241,9 +241,9 @@ BOOL DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD 
     // The file system's name as reported, in any letter case (a script may spell it so).
     if (lstrcmpiW(volumeDevice->volume.description.fileSystem.c_str(), u"NTFS") != 0)
         return Fail(ERROR_INVALID_FUNCTION);
-    if (volumeDevice->volume.scripted)
-        return ScriptedControl(*volumeDevice->volume.scripted, ioControlCode, inBuffer, inBufferSize,
-                               outBuffer, outBufferSize, bytesReturned);
+    if (volumeDevice->volume.provided)
+        return volumeDevice->volume.provided->Control(ioControlCode, inBuffer, inBufferSize, outBuffer,
+                                                      outBufferSize, bytesReturned);
     return NtfsControl(*volumeDevice, ioControlCode, inBuffer, inBufferSize, outBuffer, outBufferSize, bytesReturned);
 }
 
@@ -253,10 +253,9 @@ BOOL GetEnumerationDamage(HANDLE device, ULONGLONG* damagedRecords)
     std::shared_ptr<VolumeDevice> volumeDevice = FindHandleOf<VolumeDevice>(device);
     if (!volumeDevice)
         return Fail(FindHandle(device) ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
-    if (ScriptedState* scripted = volumeDevice->volume.scripted.get())
+    if (volumeDevice->volume.provided)
     {
-        std::lock_guard guard(scripted->lock);
-        *damagedRecords = scripted->script.damagedRecords;
+        *damagedRecords = volumeDevice->volume.provided->DamagedRecords();
         return TRUE;
     }
     std::lock_guard guard(volumeDevice->lock);

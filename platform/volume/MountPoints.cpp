@@ -95,7 +95,7 @@ bool MountShowsVolume(const MountLine& mount, const VolumeEntry& volume,
 {
     if (!volume.deviceNumber.empty())
         return mount.deviceNumber == volume.deviceNumber;
-    if (volume.scripted || volume.description.source.empty())
+    if (volume.provided || volume.description.source.empty())
         return false;
     if (auto loop = loops.find(mount.deviceNumber); loop != loops.end())
         return loop->second.backingFile == volume.description.source && loop->second.offset == volume.offset;

@@ -11,7 +11,7 @@
 #include "DeviceAccess.h"
 #include "VolumeTable.h"
 
-#include "platform/ntfs/NtfsVolume.h"
+#include "ntfs/NtfsVolume.h"
 
 #include <unistd.h>
 
@@ -133,7 +133,7 @@ private:
 std::unique_ptr<VolumeWatch> WatchNtfsStructures(std::u16string_view volumeName)
 {
     const std::optional<volume::VolumeEntry> volume = volume::FindVolumeByName(volumeName);
-    if (!volume || volume->scripted)
+    if (!volume || volume->provided)
         return nullptr;
     DWORD error = 0;
     const int fd = volume::OpenVolumeSource(*volume, &error);

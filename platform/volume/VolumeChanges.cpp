@@ -69,7 +69,7 @@ std::unique_ptr<VolumeWatch> WatchImageFile(const std::string& path)
 std::unique_ptr<VolumeWatch> WatchVolume(std::u16string_view volumeName)
 {
     const std::optional<volume::VolumeEntry> volume = volume::FindVolumeByName(volumeName);
-    if (!volume || volume->scripted)
+    if (!volume || volume->provided)
         return nullptr;
     if (!volume->description.mountPoints.empty())
     {

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "VolumeTable.h"
 
-#include "ScriptedState.h"
-
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -52,8 +50,8 @@ struct KeptTable
     std::vector<VolumeEntry> volumes;            // Guarded by lock.
 };
 
-// Test seam: ShowOnlyScriptedVolumes.
-std::atomic<bool> g_onlyScripted{false};
+// The installed provider (SetVolumeProvider), null when there is none.
+std::atomic<VolumeProvider*> g_provider{nullptr};
 
 KeptTable& Kept()
 {
@@ -100,13 +98,31 @@ std::uint64_t Fnv1a(std::string_view text, std::uint64_t seed)
     }
     return hash;
 }
+
+std::vector<VolumeEntry> ProvidedVolumes(VolumeProvider& provider)
+{
+    std::vector<VolumeEntry> entries;
+    for (std::shared_ptr<ProvidedVolume>& volume : provider.Volumes())
+    {
+        VolumeEntry entry;
+        entry.description = volume->Description();
+        entry.provided = std::move(volume);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
 } // namespace
 
 std::vector<VolumeEntry> AllVolumes()
 {
-    std::vector<VolumeEntry> volumes = ScriptedVolumes();
-    if (g_onlyScripted.load(std::memory_order_relaxed))
-        return volumes;
+    VolumeProvider* provider = g_provider.load(std::memory_order_acquire);
+    std::vector<VolumeEntry> volumes;
+    if (provider != nullptr)
+    {
+        volumes = ProvidedVolumes(*provider);
+        if (provider->HidesMachineVolumes())
+            return volumes;
+    }
     std::vector<VolumeEntry> machine = MachineVolumes();
     volumes.insert(volumes.end(), std::make_move_iterator(machine.begin()),
                    std::make_move_iterator(machine.end()));
@@ -203,7 +219,7 @@ std::u16string MakeVolumeName(const std::string& partitionGuid, const std::strin
 }
 } // namespace orva::platform::volume
 
-void orva::platform::testing::ShowOnlyScriptedVolumes(bool only)
+void orva::platform::SetVolumeProvider(VolumeProvider* provider)
 {
-    orva::platform::volume::g_onlyScripted.store(only, std::memory_order_relaxed);
+    orva::platform::volume::g_provider.store(provider, std::memory_order_release);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The volumes this layer knows, as one table: scripted volumes (test seam), the block
-// devices of the machine and the image files attached in the drive map.
+// The volumes this layer knows, as one table: the installed provider's volumes
+// (VolumeProvider.h), the block devices of the machine and the image files attached in
+// the drive map.
 //
 // Building the table probes every block device with libblkid and reads drives.ini, so
 // it is kept for a moment and rebuilt when it is older than that or the drive map
@@ -8,6 +9,7 @@
 #pragma once
 
 #include "platform/DriveMap.h"
+#include "platform/VolumeProvider.h"
 
 #include <cstdint>
 #include <memory>
@@ -18,18 +20,16 @@
 
 namespace orva::platform::volume
 {
-struct ScriptedState;
-
 struct VolumeEntry
 {
     VolumeDescription description;
-    std::uint64_t offset = 0;                // of the file system inside description.source
-    std::uint64_t length = 0;                // 0: to the end of the source
-    std::string deviceNumber;                // "major:minor" of a block device
-    std::shared_ptr<ScriptedState> scripted; // set for a scripted volume
+    std::uint64_t offset = 0;                 // of the file system inside description.source
+    std::uint64_t length = 0;                 // 0: to the end of the source
+    std::string deviceNumber;                 // "major:minor" of a block device
+    std::shared_ptr<ProvidedVolume> provided; // set for a provider's volume
 };
 
-// Every volume: scripted ones first, then block devices, then attached images.
+// Every volume: the provider's first, then block devices, then attached images.
 std::vector<VolumeEntry> AllVolumes();
 // Forgets the kept table, so the next look-up probes again.
 void InvalidateVolumes();

@@ -123,6 +123,15 @@ pt::ScriptedVolume VolumeWith(char letter, DWORD serial, const std::vector<Entry
     return volume;
 }
 
+std::vector<Entry> EntriesFromPaths(const std::vector<pt::PathEntry>& entries)
+{
+    std::vector<Entry> records;
+    for (pt::PathRecord& record : pt::RecordsFromPaths(entries, kRootFrn, /*firstFrn=*/0x100))
+        records.push_back(
+            {record.frn, record.parentFrn, record.folder, std::move(record.name), record.size, record.time});
+    return records;
+}
+
 Row GetRow(COrvaService& service, DWORD row)
 {
     CResultRow fetched;

@@ -7,6 +7,7 @@
 #include "orva/ResultRow.h"
 #include "platform/Heap.h"
 #include "platform/MessageBox.h"
+#include "platform/testing/PathList.h"
 #include "platform/testing/ScriptedVolume.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,9 @@ struct Entry
 };
 pt::ScriptedVolume BareVolume(char letter, DWORD serial);
 pt::ScriptedVolume VolumeWith(char letter, DWORD serial, const std::vector<Entry>& records);
+// The records of entries given by their paths (PathList.h), numbered from 0x100 below
+// kRootFrn.
+std::vector<Entry> EntriesFromPaths(const std::vector<pt::PathEntry>& entries);
 std::u16string VolumeNameOf(char letter);
 
 // One row of the last query, as GetResultItem gives it.

@@ -14,10 +14,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using orva::engine::NameMatcher;
@@ -101,6 +103,122 @@ private:
     return ::testing::AssertionSuccess();
 }
 
+// Records laid out one after another as a build lays them out (file or folder records,
+// each name right after its header), with header bytes and the padding after the last
+// record taken from `filler`, so a place in a header or past the run looks like a match;
+// the padding ends where an unreadable page begins.
+class LaidOutRun
+{
+public:
+    LaidOutRun(const std::vector<std::string>& names, bool folders, const std::string& filler)
+        : m_parentOffset(folders ? orva::engine::kFolderParentOffset : orva::engine::kFileParentOffset)
+    {
+        const DWORD header = m_parentOffset + orva::engine::kCommonNameOffset;
+        size_t bytes = kPadding;
+        for (const std::string& name : names)
+            bytes += header + name.size();
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        m_mapped = (bytes + page - 1) / page * page + page;
+        void* map = mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED)
+            std::abort();
+        m_map = static_cast<BYTE*>(map);
+        mprotect(m_map + m_mapped - page, page, PROT_NONE);
+        BYTE* at = m_map + m_mapped - page - bytes;
+        size_t fill = 0;
+        const auto filled = [&](BYTE* to, size_t count) {
+            for (size_t i = 0; i < count; ++i, ++fill)
+                to[i] = filler.empty() ? 0 : static_cast<BYTE>(filler[fill % filler.size()]);
+        };
+        for (const std::string& name : names)
+        {
+            m_records.push_back(at);
+            filled(at, header);
+            orva::engine::WriteU16(at + m_parentOffset + orva::engine::kCommonNameLengthOffset,
+                                   static_cast<WORD>(name.size()));
+            std::memcpy(at + header, name.data(), name.size());
+            at += header + name.size();
+        }
+        filled(at, kPadding);
+    }
+    ~LaidOutRun() { munmap(m_map, m_mapped); }
+    LaidOutRun(const LaidOutRun&) = delete;
+    LaidOutRun& operator=(const LaidOutRun&) = delete;
+
+    // MatchRun over records [first, first + count) as the indices of the matches.
+    std::vector<size_t> Matches(const NameMatcher& matcher, size_t first, size_t count) const
+    {
+        std::vector<BYTE*> out(count);
+        const DWORD found = matcher.MatchRun(m_records.data() + first, static_cast<DWORD>(count), m_parentOffset,
+                                             out.data());
+        std::vector<size_t> indices;
+        for (DWORD i = 0; i < found; ++i)
+            indices.push_back(static_cast<size_t>(std::lower_bound(m_records.begin(), m_records.end(), out[i]) -
+                                                  m_records.begin()));
+        return indices;
+    }
+
+private:
+    DWORD m_parentOffset;
+    size_t m_mapped = 0;
+    BYTE* m_map = nullptr;
+    std::vector<BYTE*> m_records;
+};
+
+// The indices of `names` [first, first + count) that the straightforward algorithm matches.
+std::vector<size_t> ReferenceMatches(const std::vector<std::string>& names, const std::u16string& keyword,
+                                     size_t first, size_t count)
+{
+    std::vector<size_t> indices;
+    for (size_t i = first; i < first + count; ++i)
+    {
+        if (Reference(names[i], keyword))
+            indices.push_back(i);
+    }
+    return indices;
+}
+
+// Whether MatchRun gives the straightforward answers on `names` laid out as file and as
+// folder records, whole and in a few cuts (a cut's last record is followed by the next
+// record, not by padding), with headers and padding of zeros and of the keyword's bytes.
+::testing::AssertionResult RunAgreesWithReference(const std::vector<std::string>& names,
+                                                  const std::u16string& keyword)
+{
+    const NameMatcher matcher(keyword.c_str());
+    if (!matcher.MatchesRuns() || names.empty())
+        return ::testing::AssertionSuccess();
+    const std::vector<std::pair<size_t, size_t>> cuts{
+        {0, names.size()}, {0, 1}, {names.size() - 1, 1}, {names.size() / 3, names.size() / 2 + 1}};
+    for (const std::string& filler : {""s, ToUtf8(keyword) + "âªÅ¿"s})
+    {
+        for (bool folders : {false, true})
+        {
+            const LaidOutRun run(names, folders, filler);
+            for (const auto& [first, count] : cuts)
+            {
+                const std::vector<size_t> found = run.Matches(matcher, first, count);
+                const std::vector<size_t> expected = ReferenceMatches(names, keyword, first, count);
+                if (found != expected)
+                {
+                    auto failure = ::testing::AssertionFailure()
+                                   << "MatchRun over names [" << first << ", " << first + count << ") of "
+                                   << names.size() << (folders ? " folders" : " files") << ", keyword \""
+                                   << ToUtf8(keyword) << "\": found " << found.size() << ", expected "
+                                   << expected.size();
+                    for (size_t i = 0; i < std::max(found.size(), expected.size()); ++i)
+                    {
+                        if (i >= found.size() || i >= expected.size() || found[i] != expected[i])
+                            return failure << "; first difference at \""
+                                           << names[i < expected.size() ? expected[i] : found[i]] << "\"";
+                    }
+                    return failure;
+                }
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Names of every kind the matcher treats apart; several cross a 16-byte chunk, and a
 // few are ill-formed UTF-8 or hold a zero byte, as only a damaged volume's would.
 const std::vector<std::string> kAwkwardNames{
@@ -136,6 +254,41 @@ TEST(NameMatcher, AgreesWithTheStraightforwardAlgorithmOnAwkwardCases)
     {
         for (const std::string& name : kAwkwardNames)
             EXPECT_TRUE(AgreesWithReference(guard, name, keyword));
+        EXPECT_TRUE(RunAgreesWithReference(kAwkwardNames, keyword));
+    }
+}
+
+// A run's byte search goes 64 places, then 16, at a time, and puts each place to the
+// record holding it: matches across those windows, at a name's first and last bytes, in
+// the last record of a run, in names of every length around the window sizes; a
+// keyword's bytes in a header or spread over two records are no match.
+TEST(NameMatcher, RunsAnswerAtEveryPlaceOfTheirBytes)
+{
+    const std::vector<std::u16string> keywords{u"e",  u"DOC", u"presentation", u"0123456789abcdef-XYZ", u"\u00E9",
+                                               u"\u62A5\u544A", u"k", u"s\u00E9"};
+    const std::vector<size_t> lengths{0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 255, 765};
+    for (const std::u16string& keyword : keywords)
+    {
+        const std::string bytes = ToUtf8(keyword);
+        std::vector<std::string> names;
+        for (size_t length : lengths)
+        {
+            const std::string plain(length, '_');
+            names.push_back(plain);
+            if (length < bytes.size())
+                continue;
+            names.push_back(bytes + plain.substr(bytes.size()));
+            names.push_back(plain.substr(bytes.size()) + bytes);
+            // Half of the keyword ends one name, the other half starts the next.
+            names.push_back(plain.substr(bytes.size() / 2) + bytes.substr(0, bytes.size() / 2));
+            names.push_back(bytes.substr(bytes.size() / 2) + plain.substr(bytes.size() - bytes.size() / 2));
+        }
+        for (size_t first = 0; first < 3; ++first)
+        {
+            // The same names moved by a byte or two against the windows.
+            std::vector<std::string> shifted(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
+            EXPECT_TRUE(RunAgreesWithReference(shifted, keyword));
+        }
     }
 }
 
@@ -187,6 +340,7 @@ TEST(NameMatcher, AgreesWithTheStraightforwardAlgorithmOnRandomCases)
     const std::vector<std::string> nameOnly{"\0"s, "\xC3"s, "\xE6\x8A"s, "\xFF"s, "\xA9"s};
     std::mt19937 random(20261212);
     GuardedName guard;
+    std::vector<std::string> runNames;
     for (int round = 0; round < 20000; ++round)
     {
         std::string name;
@@ -210,6 +364,13 @@ TEST(NameMatcher, AgreesWithTheStraightforwardAlgorithmOnRandomCases)
                 keyword.assign(1, u'a');
         }
         ASSERT_TRUE(AgreesWithReference(guard, name, keyword)) << "round " << round;
+        // Every 50 rounds, the last names of those rounds as one run.
+        runNames.push_back(name);
+        if (round % 50 == 49)
+        {
+            ASSERT_TRUE(RunAgreesWithReference(runNames, keyword)) << "round " << round;
+            runNames.clear();
+        }
     }
 }
 
@@ -259,11 +420,16 @@ TEST(NameMatcher, AgreesWithTheStraightforwardAlgorithmOnGeneratedNames)
         keywords.push_back({wide[random() % wide.size()][0], wide[random() % wide.size()].back()});
     }
 
+    // The names as file records in runs of about a pool block's count.
+    const LaidOutRun run(names, /*folders=*/false, "");
+    constexpr size_t kRunRecords = 1400;
+
     occurs.resize(keywords.size(), false);
     for (size_t k = 0; k < keywords.size(); ++k)
     {
         const std::u16string& keyword = keywords[k];
         const NameMatcher matcher(keyword.c_str());
+        std::vector<size_t> referenceMatches;
         size_t matches = 0;
         const BYTE* at = laidOut.data();
         for (size_t i = 0; i < names.size(); ++i)
@@ -274,7 +440,20 @@ TEST(NameMatcher, AgreesWithTheStraightforwardAlgorithmOnGeneratedNames)
             ASSERT_EQ(padded, reference) << "name \"" << names[i] << "\", keyword \"" << ToUtf8(keyword) << "\"";
             ASSERT_EQ(matcher.Matches(names[i].data(), length), reference) << names[i];
             matches += reference ? 1 : 0;
+            if (reference)
+                referenceMatches.push_back(i);
             at += 2 + length;
+        }
+        if (matcher.MatchesRuns())
+        {
+            std::vector<size_t> runMatches;
+            for (size_t first = 0; first < names.size(); first += kRunRecords)
+            {
+                const std::vector<size_t> found =
+                    run.Matches(matcher, first, std::min(kRunRecords, names.size() - first));
+                runMatches.insert(runMatches.end(), found.begin(), found.end());
+            }
+            ASSERT_EQ(runMatches, referenceMatches) << "keyword \"" << ToUtf8(keyword) << "\"";
         }
         // The comparison saw names that match, not only names that do not.
         if (occurs[k])

@@ -62,18 +62,9 @@ ULONGLONG LocalNoonToday()
     return Ticks(time);
 }
 
-// An entry by its full path below the root ('\'-separated; a trailing '\' marks a
-// folder) with its size and last-write time.
-struct Stamped
-{
-    std::u16string path;
-    ULONGLONG size;
-    ULONGLONG time;
-};
-
 // The fixture with its sizes and times: folders 0 bytes, files 100, all written
 // 2020-01-01 12:00 UTC, but for the entries the size: and dm: cases are about.
-std::vector<Stamped> StampedFixture()
+std::vector<pt::PathEntry> StampedFixture()
 {
     const ULONGLONG today = LocalNoonToday();
     const std::map<std::u16string, std::pair<ULONGLONG, ULONGLONG>> stamps{
@@ -89,37 +80,21 @@ std::vector<Stamped> StampedFixture()
         {u"Photos\\holiday notes.txt", {0, today}},
         {u"noext", {100, today - 24 * kTicksPerHour}},
     };
-    std::vector<Stamped> entries;
+    std::vector<pt::PathEntry> entries;
     for (const std::u16string& path : kFixture)
     {
         const auto stamp = stamps.find(path);
-        entries.push_back(stamp != stamps.end() ? Stamped{path, stamp->second.first, stamp->second.second}
-                                                : Stamped{path, path.ends_with(u'\\') ? 0u : 100u,
-                                                          Utc(2020, 1, 1, 12)});
+        entries.push_back(stamp != stamps.end()
+                              ? pt::PathEntry{path, stamp->second.first, stamp->second.second}
+                              : pt::PathEntry{path, path.ends_with(u'\\') ? 0u : 100u, Utc(2020, 1, 1, 12)});
     }
     return entries;
 }
 
 // A scripted volume holding `entries` under `letter`.
-void BuildVolume(COrvaService& service, char letter, const std::vector<Stamped>& entries)
+void BuildVolume(COrvaService& service, char letter, const std::vector<pt::PathEntry>& entries)
 {
-    std::map<std::u16string, ULONGLONG> folders{{u"", kRootFrn}};
-    std::vector<Entry> records;
-    ULONGLONG frn = 0x100;
-    for (const Stamped& entry : entries)
-    {
-        std::u16string path = entry.path;
-        const bool folder = path.ends_with(u'\\');
-        if (folder)
-            path.pop_back();
-        const size_t cut = path.rfind(u'\\');
-        const std::u16string parent = cut == std::u16string::npos ? u"" : path.substr(0, cut);
-        const std::u16string name = cut == std::u16string::npos ? path : path.substr(cut + 1);
-        records.push_back({frn, folders.at(parent), folder, name, entry.size, entry.time});
-        if (folder)
-            folders[path] = frn;
-        ++frn;
-    }
+    const std::vector<Entry> records = EntriesFromPaths(entries);
     const DWORD serial = 0x500 + letter;
     pt::AddScriptedVolume(VolumeWith(letter, serial, records));
     ASSERT_TRUE(service.AddVolume(serial, VolumeNameOf(letter).c_str(), 1 << 20, 1 << 16, 0, FALSE));
@@ -226,6 +201,8 @@ TEST_F(EngineTest, LanguageFindsWhatEachOperatorMeans)
         {u"size:<100", {u"holiday notes.txt"}},
         {u"size:1kb..2mb", {u"report-draft.docx", u"IMG_12.jpg", u"IMG_0002.jpg"}},
         {u"size:1.5mb..3mb", {report}},
+        {u"size:2mb..", {report, u"IMG_0001.JPG"}},
+        {u"size:..0", {u"holiday notes.txt"}},
         {u"folder: size:<=1gb", {}},
         {u"docs\\2024 size:>1mb", {report}},
         // Dates in local time: the boundaries fall where the zone puts midnight.
@@ -238,6 +215,8 @@ TEST_F(EngineTest, LanguageFindsWhatEachOperatorMeans)
         {u"dm:>2024-06-01", {u"Photos", u"holiday notes.txt", u"noext"}},
         {u"dm:<=2019 file:", {u"IMG_0001.JPG"}},
         {u"dm:2023..2024-03", {u"IMG_0002.jpg", u"bottom.txt", report}},
+        {u"dm:2024-06..", {u"report-draft.docx", u"Photos", u"holiday notes.txt", u"noext"}},
+        {u"dm:..2019", {u"IMG_0001.JPG"}},
         {u"dm:today", {u"holiday notes.txt"}},
         {u"DM:Yesterday", {u"noext"}},
         {u"dm:today|dm:yesterday|size:>4mb", {u"holiday notes.txt", u"noext", u"IMG_0001.JPG"}},
@@ -283,7 +262,9 @@ TEST_F(EngineTest, LanguageRefusesMalformedQueriesSayingWhereAndWhy)
         {u"()", QueryErrorCode::MissingTerm, 1},
         {u"size:>abc", QueryErrorCode::BadSize, 6},
         {u"size:10xb", QueryErrorCode::BadSize, 7},
-        {u"size:1kb..", QueryErrorCode::BadSize, 10},
+        {u"size:..", QueryErrorCode::BadSize, 5},
+        {u"size:1kb...", QueryErrorCode::BadSize, 10},
+        {u"size:>1kb..", QueryErrorCode::BadSize, 7},
         {u"size:99999999tb", QueryErrorCode::BadSize, 5},
         {u"size:", QueryErrorCode::MissingValue, 0},
         {u"dm:2024-13", QueryErrorCode::BadDate, 8},
@@ -291,6 +272,8 @@ TEST_F(EngineTest, LanguageRefusesMalformedQueriesSayingWhereAndWhy)
         {u"dm:>", QueryErrorCode::BadDate, 4},
         {u"dm:24", QueryErrorCode::BadDate, 3},
         {u"dm:2024/06", QueryErrorCode::BadDate, 7},
+        {u"dm:..", QueryErrorCode::BadDate, 3},
+        {u"dm:lastweeks", QueryErrorCode::BadDate, 3},
         {u"a (dm:2024-06-01x)", QueryErrorCode::BadDate, 16},
         {u"zz:1", QueryErrorCode::UnknownFilter, 0},
         {u"a foo:bar", QueryErrorCode::UnknownFilter, 2},
@@ -340,7 +323,8 @@ TEST_F(EngineTest, LanguageRefusesMalformedQueriesSayingWhereAndWhy)
 }
 
 // The named periods around today, in local calendar fields: a week runs from Monday to
-// Monday, a month and a year from their first day to the next one's.
+// Monday, a month and a year from their first day to the next one's; the last one ends
+// where this one begins.
 TEST_F(EngineTest, LanguageNamesPeriodsAroundToday)
 {
     const pt::ScopedTimeZone zone(kZone);
@@ -378,15 +362,28 @@ TEST_F(EngineTest, LanguageNamesPeriodsAroundToday)
     EXPECT_EQ(day(week.until) - day(week.from), 7);
     EXPECT_LE(day(week.from), day(today));
     EXPECT_GT(day(week.until), day(today));
+    const auto lastWeek = parsed(u"dm:lastweek");
+    EXPECT_EQ(weekday(lastWeek.from), 1);
+    EXPECT_EQ(day(lastWeek.from), day(week.from) - 7);
+    EXPECT_EQ(day(lastWeek.until), day(week.from));
     const auto month = parsed(u"dm:thismonth");
     EXPECT_EQ(month.from.wDay, 1);
     EXPECT_EQ(month.from.wMonth, today.wMonth);
     EXPECT_EQ(month.until.wDay, 1);
     EXPECT_EQ(month.until.wMonth, today.wMonth == 12 ? 1 : today.wMonth + 1);
+    const auto lastMonth = parsed(u"dm:lastmonth");
+    EXPECT_EQ(lastMonth.from.wDay, 1);
+    EXPECT_EQ(lastMonth.from.wMonth, today.wMonth == 1 ? 12 : today.wMonth - 1);
+    EXPECT_EQ(lastMonth.from.wYear, today.wMonth == 1 ? today.wYear - 1 : today.wYear);
+    EXPECT_EQ(day(lastMonth.until), day(month.from));
     const auto year = parsed(u"dm:thisyear");
     EXPECT_EQ(year.from.wYear, today.wYear);
     EXPECT_EQ(year.until.wYear, today.wYear + 1);
     EXPECT_EQ(year.from.wMonth * 100 + year.from.wDay, 101);
+    const auto lastYear = parsed(u"dm:LastYear");
+    EXPECT_EQ(lastYear.from.wYear, today.wYear - 1);
+    EXPECT_EQ(lastYear.from.wMonth * 100 + lastYear.from.wDay, 101);
+    EXPECT_EQ(day(lastYear.until), day(year.from));
     // Ticks follow the zone: local midnight of today is 23:00 or 22:00 UTC the day before.
     const ULONGLONG midnightUtc = Utc(today.wYear, today.wMonth, today.wDay, 0);
     EXPECT_TRUE(todays.ticks.low == midnightUtc - kTicksPerHour || todays.ticks.low == midnightUtc - 2 * kTicksPerHour);
@@ -439,7 +436,7 @@ TEST_F(EngineTest, LanguageLeavesPlainKeywordsAsTheyWere)
 TEST_F(EngineTest, LanguageMatchesTheReferenceOnGeneratedNames)
 {
     const pt::ScopedTimeZone zone(kZone);
-    std::vector<Stamped> entries;
+    std::vector<pt::PathEntry> entries;
     for (const orva::bench::GeneratedEntry& entry : orva::bench::GenerateTree(100000))
     {
         std::u16string path = orva::platform::ToUtf16(entry.path);
@@ -462,7 +459,14 @@ TEST_F(EngineTest, LanguageMatchesTheReferenceOnGeneratedNames)
         u"!dm:<2019 file:", u"dm:<=2012-10 size:<1mb|report", u"*data*2016*", u"*_20??.*", u"case:*_20??.pdf",
         u"re*ort*", u"regex:colou?r|report", u"regex:dat+a_?\\d", u"regex:rep[o]rt", u"regex:(?i)REPORT",
         u"regex:\\.pdf$", u"regex:[[:alpha:]]+_\\d{4}", u"regex:da{0,2}ta", u"regex:R(e)port", u"regex:\\x{72}eport",
-        u"case:regex:Data_\\d"};
+        u"case:regex:Data_\\d",
+        // The prefilter: the rarest of several, an OR of texts deciding alone or not, a path
+        // term's folders, more alternatives than it takes, terms that give none.
+        u"report 2016 data", u"2016 report|backup", u"report|backup", u"(report 2016)|backup", u"report|*.pdf",
+        u"data\\ report", u"data\\ *.pdf !2016", u"report|case:data", u"a|e|i|o|u 2016", u"résumé|报告 !pdf",
+        u"*.pdf|regex:_\\d{4}\\.txt$ data", u"!report 2016", u"folder: data\\",
+        // Path terms over folders above ASCII, and across several folders.
+        u"报告\\", u"É\\", u"\\data\\re"};
     for (const std::u16string& query : queries)
     {
         SCOPED_TRACE(Utf8(query));

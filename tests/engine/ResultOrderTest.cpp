@@ -13,45 +13,29 @@ namespace pt = orva::platform::testing;
 
 namespace
 {
-struct Fixed
-{
-    std::u16string path; // below the root; a trailing '\' marks a folder
-    ULONGLONG size;
-    ULONGLONG time;
-};
-
 // Sizes and times with ties, names with case twins, folders whose names order them
 // otherwise than their paths would as plain text ("a b" and "a\b").
-const std::vector<Fixed> kVolumeA{
+const std::vector<pt::PathEntry> kVolumeA{
     {u"a\\", 0, 500},          {u"a\\b\\", 0, 100},         {u"a b\\", 0, 300},         {u"Zeta.txt", 10, 900},
     {u"a\\b\\deep.TXT", 7, 200}, {u"a\\file.txt", 7, 400},    {u"a b\\Alpha.txt", 3, 400}, {u"alpha.txt", 1000000, 1},
     {u"a\\b\\c\\", 0, 50},      {u"a\\b\\c\\x.bin", 0, 0},
 };
-const std::vector<Fixed> kVolumeB{
+const std::vector<pt::PathEntry> kVolumeB{
     {u"docs\\", 0, 700}, {u"docs\\Beta.txt", 5, 300}, {u"aardvark.txt", 99, 800}, {u"ALPHA.txt", 7, 100},
 };
 
-void Build(COrvaService& service, char letter, const std::vector<Fixed>& fixed,
+void Build(COrvaService& service, char letter, const std::vector<pt::PathEntry>& fixed,
            std::map<std::u16string, std::pair<ULONGLONG, ULONGLONG>>& keys)
 {
-    std::map<std::u16string, ULONGLONG> folders{{u"", kRootFrn}};
-    std::vector<Entry> records;
-    ULONGLONG frn = 0x100;
-    for (Fixed entry : fixed)
+    for (const pt::PathEntry& entry : fixed)
     {
-        const bool folder = entry.path.ends_with(u'\\');
-        if (folder)
-            entry.path.pop_back();
-        const size_t cut = entry.path.rfind(u'\\');
-        const std::u16string parent = cut == std::u16string::npos ? u"" : entry.path.substr(0, cut);
-        records.push_back({frn, folders.at(parent), folder, entry.path.substr(cut + 1), entry.size, entry.time});
-        if (folder)
-            folders[entry.path] = frn;
-        keys[std::u16string{static_cast<char16_t>(letter), u':', u'\\'} + entry.path] = {entry.size, entry.time};
-        ++frn;
+        std::u16string path = entry.path;
+        if (path.ends_with(u'\\'))
+            path.pop_back();
+        keys[std::u16string{static_cast<char16_t>(letter), u':', u'\\'} + path] = {entry.size, entry.time};
     }
     const DWORD serial = 0x700 + letter;
-    pt::AddScriptedVolume(VolumeWith(letter, serial, records));
+    pt::AddScriptedVolume(VolumeWith(letter, serial, EntriesFromPaths(fixed)));
     ASSERT_TRUE(service.AddVolume(serial, VolumeNameOf(letter).c_str(), 1 << 20, 1 << 16, 0, FALSE));
 }
 

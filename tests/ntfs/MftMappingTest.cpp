@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The mapped $MFT: records as libntfs-3g reads them, and an image truncated under the
 // mapping failing the read (and the enumeration) instead of the process.
-#include "MftMapping.h"
-#include "Ntfs3g.h"
-#include "ReadOnlyDevice.h"
+#include "ntfs/MftMapping.h"
+#include "ntfs/Ntfs3g.h"
+#include "ntfs/ReadOnlyDevice.h"
 #include "TestImage.h"
 
 #include <fcntl.h>

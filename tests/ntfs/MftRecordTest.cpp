@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "MftRecord.h"
+#include "ntfs/MftRecord.h"
 
 #include <cstring>
 #include <functional>

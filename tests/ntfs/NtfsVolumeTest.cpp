@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Ntfs3g.h"
+#include "ntfs/Ntfs3g.h"
 #include "platform/LastError.h"
 #include "TestImage.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Ntfs3g.h"
-#include "ReadOnlyDevice.h"
+#include "ntfs/Ntfs3g.h"
+#include "ntfs/ReadOnlyDevice.h"
 #include "TestImage.h"
 
 #include <cerrno>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "ImageBuilder.h"
-#include "platform/ntfs/NtfsVolume.h"
+#include "ntfs/NtfsVolume.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ImageBuilder.h"
 
-#include "Ntfs3g.h"
+#include "ntfs/Ntfs3g.h"
 #include "PartitionTable.h"
 #include "platform/TextConversion.h"
 

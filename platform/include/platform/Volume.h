@@ -21,8 +21,8 @@
 // Returns a search handle and the first volume name, or INVALID_HANDLE_VALUE
 // (ERROR_NO_MORE_FILES when the machine has no volume, ERROR_FILENAME_EXCED_RANGE when
 // the name and its zero do not fit). The search lists the volumes there were when it
-// started: scripted volumes (test seam) first, then block devices in kernel-name order,
-// then attached images.
+// started: an installed provider's volumes (VolumeProvider.h) first, then block devices
+// in kernel-name order, then attached images.
 HANDLE FindFirstVolumeW(LPWSTR volumeName, DWORD bufferLength);
 // FALSE with ERROR_NO_MORE_FILES when no volume is left, ERROR_FILENAME_EXCED_RANGE
 // (the search stays where it is) when the name does not fit.

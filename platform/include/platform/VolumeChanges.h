@@ -31,7 +31,8 @@
 //   of $Extend\$UsnJrnl, whose $J size is the journal's NextUsn and grows with every
 //   change Windows makes. Nothing is parsed but the boot sector.
 //
-// - Scripted volumes and volumes that cannot be read are not watched (null).
+// - Provided volumes (VolumeProvider.h) and volumes that cannot be read are not watched
+//   (null).
 #pragma once
 
 #include <chrono>

@@ -187,8 +187,17 @@ class CMainWindowStub final : public QDialog
 public:
     explicit CMainWindowStub(QStringList* texts) : m_texts(texts) {}
 
+    // The real main window paints its status bar, and with it every dirty part of the
+    // window, before the slot returns.
+    bool paintsStatusAtOnce = false;
+
 public slots:
-    void OnSetStatusText(const QString& text) { *m_texts << text; }
+    void OnSetStatusText(const QString& text)
+    {
+        *m_texts << text;
+        if (paintsStatusAtOnce)
+            repaint();
+    }
 
 private:
     QStringList* m_texts;
@@ -521,6 +530,7 @@ private slots:
     void typingDuringBuild();
     void queryHandshake();
     void rowFetching();
+    void newCountPaintedOnce();
     void pageLayoutAndKeys();
     void keyboardFlow();
     void scrollToTop();
@@ -917,6 +927,27 @@ void SearchPageTest::rowFetching()
     QVERIFY(test.Search(QStringLiteral("cat")));
     QCOMPARE(test.Model()->rowCount(), 1);
     QCOMPARE(test.Cell(0, 0), QStringLiteral("cat.png"));
+}
+
+// Regression: every answer was painted twice, each visible row fetched again, since the
+// rows were laid out only after the status text had painted the window.
+void SearchPageTest::newCountPaintedOnce()
+{
+    ScratchFolder scratch;
+    AddScriptedVolume(MakeVolume('S', 0x11111111, kSmallTree));
+    ListInSettings('S', 0x11111111);
+    CServiceRecorder recorder;
+    CPageUnderTest test;
+    test.window->paintsStatusAtOnce = true;
+    QVERIFY(test.StartAndWait());
+    for (const QString& keyword : {u".txt"_qs, u"o"_qs, QString()})
+    {
+        recorder.Reset();
+        QVERIFY(test.Search(keyword));
+        QTest::qWait(50); // whatever paint was still due
+        QVERIFY(test.Model()->rowCount() > 0);
+        QCOMPARE(recorder.ResultItems(), test.Model()->rowCount());
+    }
 }
 
 void SearchPageTest::pageLayoutAndKeys()

@@ -5,7 +5,7 @@
 // partition; this one also refuses every write (EROFS), whatever libntfs-3g attempts.
 #pragma once
 
-#include "Ntfs3g.h"
+#include "ntfs/Ntfs3g.h"
 
 #include <cstdint>
 

@@ -15,7 +15,7 @@
 // multi-sector fixups applied (a record whose fixups do not check is marked "BAAD").
 #pragma once
 
-#include "Ntfs3g.h"
+#include "ntfs/Ntfs3g.h"
 
 #include <cstdint>
 #include <vector>

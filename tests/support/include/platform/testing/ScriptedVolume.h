@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Test seam: a volume whose enumeration, journal and root are given by the test, for
-// the engine's edge cases that a real NTFS cannot produce (duplicate folder FRNs, long
-// names, missing parents, record lengths that lie).
+// Scripted volumes: volumes whose enumeration, journal and root are given by the test,
+// for the engine's edge cases that a real NTFS cannot produce (duplicate folder FRNs,
+// long names, missing parents, record lengths that lie). They reach the volume functions
+// through the platform's provider interface (platform/VolumeProvider.h), which the
+// shipped library leaves empty; only tests, benchmarks and fuzzers link this.
 //
 // A scripted volume appears under its letter: FindFirstVolumeW lists its volume name
 // (scripted volumes come first, in the order they were added), GetVolumePathNamesForVolumeNameW
