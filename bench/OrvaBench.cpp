@@ -30,7 +30,7 @@
 #include "NameGenerator.h"
 #include "QueryParser.h"
 #include "QueryReference.h"
-#include "TwoThreads.h"
+#include "WorkerThreads.h"
 #include "orva/OrvaService.h"
 #include "orva/ResultRow.h"
 #include "platform/ChangeJournalControl.h"
@@ -48,6 +48,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -135,6 +136,27 @@ long long ResidentBytes()
     long long resident = 0;
     statm >> total >> resident;
     return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// The highest resident size since the last ResetPeakResident (or since the start); 0
+// when the kernel does not say.
+long long PeakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Starts a new peak at the present resident size (Linux 4.0 and later).
+bool ResetPeakResident()
+{
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return clearRefs.good();
 }
 
 void PrintValues(const std::vector<double>& values)
@@ -313,12 +335,15 @@ double Median(std::vector<double> values)
 
 // The floor of a scan of every name: one pass of memchr for a byte no stored name holds
 // (0xFF is never part of UTF-8) over the bytes of every name, one after the other in a
-// copy made beforehand (untimed), split over the same two threads as the keyword scan.
+// copy made beforehand (untimed), in chunks taken by the same worker threads as the
+// keyword scan's.
 // Reading the names where they lie in the records costs a call and a table entry per
 // name besides, which the keyword scan does not pay in calls. Returns the wall-clock
 // median of the runs.
 double MeasureScanFloor(const COrvaService& service, int runs)
 {
+    // About the bytes of the keyword scan's chunk of entries.
+    constexpr DWORD kFloorChunk = 1 << 18;
     std::string names;
     for (const auto& [table, parentOffset] :
          {std::pair{&OrvaServiceTestAccess::FolderIndex(service), orva::engine::kFolderParentOffset},
@@ -334,15 +359,15 @@ double MeasureScanFloor(const COrvaService& service, int runs)
     bool found = false;
     for (int run = 0; run < runs; ++run)
     {
-        const void* hits[2] = {nullptr, nullptr};
+        std::atomic<bool> hit{false};
         const Stopwatch watch;
-        orva::engine::OnTwoThreads([&](int part) {
-            const std::size_t half = names.size() / 2;
-            hits[part] = part == 0 ? std::memchr(names.data(), 0xFF, half)
-                                   : std::memchr(names.data() + half, 0xFF, names.size() - half);
-        });
+        orva::engine::ForEachChunk(static_cast<DWORD>(names.size()), kFloorChunk,
+                                   [&](unsigned, DWORD begin, DWORD end) {
+                                       if (std::memchr(names.data() + begin, 0xFF, end - begin) != nullptr)
+                                           hit = true;
+                                   });
         watch.Stop(times);
-        found = found || hits[0] != nullptr || hits[1] != nullptr;
+        found = found || hit;
     }
     Emit("floor", "memchr for an absent byte over every name's bytes", std::to_string(names.size()) + " bytes" +
          (found ? ", the byte was found" : ""), times);
@@ -400,14 +425,30 @@ void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16s
 
 // Types each text a character at a time, as the desktop queries while the user types
 // (each keystroke narrows the last answer), and times the same texts as full scans;
-// every keystroke's count is checked against its full scan's.
+// every keystroke's count is checked against its full scan's. With a sort, as a column
+// header keeps one in the desktop, each keystroke is the query keeping the sort and the
+// sort, each full scan the query and the sort.
 void MeasureTyping(COrvaService& service, int runs)
 {
-    const std::pair<const char16_t*, int> typed[] = {
-        {u"presentation", 0}, {u"résumé-2016", 0}, {u"report 2016 pdf", _QUERY_LANGUAGE}};
-    for (const auto& [text, flag] : typed)
+    struct Typed
+    {
+        const char16_t* text;
+        int flag;
+        bool sortedBySize;
+    };
+    const Typed typed[] = {{u"presentation", 0, false},
+                           {u"résumé-2016", 0, false},
+                           {u"report 2016 pdf", _QUERY_LANGUAGE, false},
+                           {u"report 2016 pdf", _QUERY_LANGUAGE, true}};
+    for (const auto& [text, flag, sortedBySize] : typed)
     {
         const std::u16string whole(text);
+        const auto query = [&, sortedBySize = sortedBySize](const std::u16string& prefix, int queryFlag) {
+            const DWORD count = service.Query(prefix.c_str(), queryFlag | (sortedBySize ? _QUERY_KEEP_SORT : 0));
+            if (sortedBySize)
+                service.SortResults(ResultOrder::Size, TRUE);
+            return count;
+        };
         Timings keystrokes;
         Timings fullScans;
         std::string check = "same";
@@ -420,16 +461,20 @@ void MeasureTyping(COrvaService& service, int runs)
                 const std::u16string prefix = whole.substr(0, length);
                 Timings one;
                 const Stopwatch watch;
-                counts.push_back(service.Query(prefix.c_str(), flag));
+                counts.push_back(query(prefix, flag));
                 watch.Stop(length == 1 ? one : keystrokes);
             }
             for (std::size_t length = 2; length <= whole.size(); ++length)
             {
-                if (FullScan(service, whole.substr(0, length), flag, fullScans) != counts[length - 1])
+                service.Query(u"", 0);
+                const Stopwatch watch;
+                const DWORD count = query(whole.substr(0, length), flag);
+                watch.Stop(fullScans);
+                if (count != counts[length - 1])
                     check = Utf8(whole.substr(0, length)) + ": the keystroke's count differs from a full scan's";
             }
         }
-        const std::string label = "\"" + Utf8(whole) + "\"";
+        const std::string label = "\"" + Utf8(whole) + "\"" + (sortedBySize ? ", sorted by size" : "");
         Emit("typing", label + "|each keystroke after the first", "", keystrokes);
         Emit("typing", label + "|a full scan of each of those texts", "", fullScans);
         Emit("check", "typing " + label, check, std::vector<double>{});
@@ -528,12 +573,14 @@ bool MeasureEngine(char letter, int runs, bool check)
         }
         adding.Stop(addTimes);
         const long long registered = ResidentBytes();
+        const bool peakReset = run == 0 && ResetPeakResident();
         const Stopwatch building;
         count = service->CreateDatabase();
         building.Stop(buildTimes);
         if (run == 0)
         {
             const long long built = ResidentBytes();
+            const long long peak = PeakResidentBytes();
             const ULONGLONG storage = OrvaServiceTestAccess::StorageBytes(*service);
             SetThreadAffinityMask(GetCurrentThread(), ~DWORD_PTR{0});
             service->Query(u"", 0);
@@ -542,6 +589,9 @@ bool MeasureEngine(char letter, int runs, bool check)
             Emit("memory", "resident before the service", items, {static_cast<double>(before)});
             Emit("memory", "resident growth, AddVolume", items, {static_cast<double>(registered - before)});
             Emit("memory", "resident growth, build", items, {static_cast<double>(built - registered)});
+            if (peakReset && peak >= registered)
+                Emit("memory", "peak resident growth during the build", items,
+                     {static_cast<double>(peak - registered)});
             Emit("memory", "resident growth, build + all-entries query", items,
                  {static_cast<double>(all - registered)});
             Emit("memory", "name pool, index tables and result lists after the build", items,

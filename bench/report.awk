@@ -137,6 +137,8 @@ END {
         if (label[i] == "find (warm ntfs-3g mount)") find_ = med[i]
         if (label[i] == "fls -r -p") fls = med[i]
         if (label[i] == "resident growth, build + all-entries query") memory = med[i]
+        if (label[i] == "resident growth, build") held = med[i]
+        if (label[i] == "peak resident growth during the build") peak = med[i]
         if (section[i] == "query" && peer[i] && tool[i] ~ /^grep/) grep_[work[i]] = med[i]
         # The language's kinds and the sort have goals of their own, against the keyword scan.
         if (section[i] == "query" && !peer[i] && label[i] ~ /^(language|sort)/) { lang[++nl] = i; continue }
@@ -187,5 +189,7 @@ END {
             substr(keyworstkind, 14), keyskipped ? "; texts skipped while a query ran: " keyskipped : "",
             mark(keyworst <= 0.03 && keyskipped == "")
     if (memory != "" && items[big] > 0)
-        printf "- At most 50 bytes resident per entry (after the build and an all-entries query): %.1f, %s.\n", memory / items[big], mark(memory / items[big] <= 50)
+        printf "- At most 56 bytes resident per entry, the size and time columns included (after the build and an all-entries query): %.1f, %s.\n", memory / items[big], mark(memory / items[big] <= 56)
+    if (peak != "" && held > 0)
+        printf "- Peak during the build at most 2x what the build holds after it: %.1f MB for %.1f MB, %.2fx, %s.\n", peak / 1e6, held / 1e6, peak / held, mark(peak <= 2 * held)
 }

@@ -335,6 +335,10 @@ void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique
                        sort = page.m_listResult->CurrentSort();
                    }))
         return;
+    // A sorted answer that the keyword only narrows is filtered in its order; the sort
+    // below then finds it in place.
+    if (sort)
+        flag |= _QUERY_KEEP_SORT;
     // Timed for the keystroke trace: two clock readings per query.
     const CKeyTrace::Clock::time_point started = CKeyTrace::Clock::now();
     QueryError error;
@@ -362,6 +366,7 @@ void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD coun
     // re-index) keeps the list where it was.
     if (std::exchange(m_shownKeyword, queriedKeyword) != queriedKeyword)
         m_listResult->scrollToTop();
+    m_listResult->LayOutRowsNow();
     SetStatusText(error.code == QueryErrorCode::None
                       ? CountText(count) + m_damageNote + m_volumeNote
                       : QueryErrorText(error, QString::fromStdU16String(queriedKeyword)));

@@ -8,8 +8,8 @@
 // Speed: a build ends by laying the records out in table order (RecordLayout.cpp), so
 // a keyword scan of the index tables reads each run of records (a pool block's) as one
 // byte sequence (NameMatcher::MatchRun), and other scans walk the table and the records
-// in sequence, 16 name bytes at a time; either is split over two threads when the table
-// is large. When the heap refused that layout, the scan
+// in sequence, 16 name bytes at a time; a large table is scanned in chunks by as many
+// threads as the process has processors (WorkerThreads.h). When the heap refused that layout, the scan
 // reads the records where the enumeration placed them, asking for each one a few
 // entries ahead. Both ways see the same bytes and give the same matches in the same
 // order.
@@ -19,8 +19,8 @@
 // entries, whose matches come out in the same order as from the whole table.
 //
 // Each result list is allocated once for the worst case (every entry of its table),
-// filled by the scan, the second thread's matches moved down after the first's, and cut
-// to its exact size; a list without matches is freed. The all-entries answer is the
+// filled by the scan chunk by chunk, each chunk's matches moved down after the ones
+// before, and cut to its exact size; a list without matches is freed. The all-entries answer is the
 // index tables themselves, shared with the result lists until the next query or build;
 // when it hides the system entries, its rows pass over their positions.
 #include "orva/OrvaService.h"
@@ -31,11 +31,12 @@
 #include "QueryParser.h"
 #include "QueryRefinement.h"
 #include "SystemEntries.h"
-#include "TwoThreads.h"
+#include "WorkerThreads.h"
 #include "platform/Heap.h"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <utility>
@@ -48,21 +49,23 @@ namespace
 constexpr DWORD kPrefetchDistance = 16;
 // Below this many names a second thread costs more than it saves.
 constexpr DWORD kParallelThreshold = 1 << 16;
+// The entries a worker takes at a time: enough to make the taking cheap, few enough
+// that the work evens out when one worker is slowed.
+constexpr DWORD kScanChunk = 1 << 14;
 
 // Writes the records of entries [begin, end) that match to `out`, in order; returns how
-// many. `match(part, node, padded)` answers for the scanning part `part` (0 or 1, each on
-// its own thread); `Padded`: the records are laid out, kPadding bytes readable after
-// every name.
+// many. `match(worker, node, padded)` answers for the scanning worker (see ScanTable);
+// `Padded`: the records are laid out, kPadding bytes readable after every name.
 template <bool Padded, typename Match>
-DWORD ScanRange(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset, int part, const Match& match,
-                BYTE** out)
+DWORD ScanRange(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset, unsigned worker,
+                const Match& match, BYTE** out)
 {
     DWORD found = 0;
     for (DWORD i = begin; i < end; ++i)
     {
         if (!Padded && i + kPrefetchDistance < end)
             __builtin_prefetch(entries[i + kPrefetchDistance]);
-        if (match(part, NodeView{entries[i] + parentOffset}, Padded))
+        if (match(worker, NodeView{entries[i] + parentOffset}, Padded))
             out[found++] = entries[i];
     }
     return found;
@@ -94,23 +97,30 @@ DWORD ScanRuns(const NameMatcher& matcher, BYTE* const* entries, DWORD begin, DW
 }
 
 // The matching records of a table of `count` entries into `out` (room for every
-// entry), in table order; returns how many. `scan(part, begin, end, out)` writes the
-// matches of entries [begin, end) to `out` and returns their count.
+// entry), in table order; returns how many. `scan(worker, begin, end, out)` writes the
+// matches of entries [begin, end) to `out` and returns their count; `worker` is below
+// WorkerCount(), and no two threads scan with the same worker at once.
 template <typename Scan>
 DWORD ScanTable(DWORD count, const Scan& scan, BYTE** out)
 {
-    if (count < kParallelThreshold)
+    const DWORD chunks = (count + kScanChunk - 1) / kScanChunk;
+    std::unique_ptr<DWORD[]> found;
+    if (count >= kParallelThreshold && WorkerCount() > 1)
+        found.reset(new (std::nothrow) DWORD[chunks]);
+    if (found == nullptr)
         return scan(0, 0, count, out);
-    // The upper half writes from `half` on: the lower half finds at most `half` matches.
-    const DWORD half = count / 2;
-    DWORD found[2] = {0, 0};
-    OnTwoThreads([&](int part) {
-        const DWORD begin = part == 0 ? 0 : half;
-        const DWORD end = part == 0 ? half : count;
-        found[part] = scan(part, begin, end, out + begin);
+    // Each chunk writes its matches from its own first entry on, then they move down.
+    ForEachChunk(count, kScanChunk, [&](unsigned worker, DWORD begin, DWORD end) {
+        found[begin / kScanChunk] = scan(worker, begin, end, out + begin);
     });
-    std::memmove(out + found[0], out + half, found[1] * sizeof(BYTE*));
-    return found[0] + found[1];
+    DWORD total = found[0];
+    for (DWORD k = 1; k < chunks; ++k)
+    {
+        if (total != k * kScanChunk)
+            std::memmove(out + total, out + k * kScanChunk, found[k] * sizeof(BYTE*));
+        total += found[k];
+    }
+    return total;
 }
 
 // Fills `result` with what `scan` finds in `table` (see ScanTable). False when the heap
@@ -144,13 +154,14 @@ bool CollectMatches(const COrvaService::RecordTable& table, const Scan& scan, CO
     return true;
 }
 
-// The scan of `table` record by record with `match(part, node, padded)` (see ScanRange).
+// The scan of `table` record by record with `match(worker, node, padded)` (see
+// ScanRange).
 template <typename Match>
 auto RecordScan(const COrvaService::RecordTable& table, DWORD parentOffset, bool laidOut, const Match& match)
 {
-    return [&table, parentOffset, laidOut, &match](int part, DWORD begin, DWORD end, BYTE** out) {
-        return laidOut ? ScanRange<true>(table.pointer, begin, end, parentOffset, part, match, out)
-                       : ScanRange<false>(table.pointer, begin, end, parentOffset, part, match, out);
+    return [&table, parentOffset, laidOut, &match](unsigned worker, DWORD begin, DWORD end, BYTE** out) {
+        return laidOut ? ScanRange<true>(table.pointer, begin, end, parentOffset, worker, match, out)
+                       : ScanRange<false>(table.pointer, begin, end, parentOffset, worker, match, out);
     };
 }
 
@@ -159,8 +170,8 @@ auto RecordScan(const COrvaService::RecordTable& table, DWORD parentOffset, bool
 template <typename Match>
 auto Shown(const Match& match, const SystemEntries* hidden, DWORD parentOffset)
 {
-    return [&match, hidden, parentOffset](int part, NodeView node, bool padded) {
-        return match(part, node, padded) && (hidden == nullptr || !hidden->Contains(node.at - parentOffset));
+    return [&match, hidden, parentOffset](unsigned worker, NodeView node, bool padded) {
+        return match(worker, node, padded) && (hidden == nullptr || !hidden->Contains(node.at - parentOffset));
     };
 }
 } // namespace
@@ -221,9 +232,10 @@ DWORD COrvaService::InnerQueryAll(const SystemEntries* hidden)
     return ResultRowCount();
 }
 
-void COrvaService::ChooseSearched(bool narrows, RecordTable (&searched)[2], RecordTable (&previous)[2])
+void COrvaService::ChooseSearched(bool narrows, int flag, RecordTable (&searched)[2], RecordTable (&previous)[2])
 {
-    if (narrows && !m_resultsShareIndex)
+    // The last answer's lists are scanned in their order, which the answer keeps.
+    if (narrows && !m_resultsShareIndex && (!m_resultSort || (flag & _QUERY_KEEP_SORT) != 0))
     {
         previous[0] = std::exchange(m_folderResult, RecordTable{});
         previous[1] = std::exchange(m_fileResult, RecordTable{});
@@ -241,9 +253,9 @@ DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, const SystemEntries* hi
 {
     RecordTable searched[2]{};
     RecordTable previous[2]{};
-    ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsKeyword(keyword, flag), searched, previous);
+    ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsKeyword(keyword, flag), flag, searched, previous);
     const NameMatcher matcher(keyword);
-    const auto match = [&matcher](int /*part*/, NodeView node, bool padded) {
+    const auto match = [&matcher](unsigned /*worker*/, NodeView node, bool padded) {
         return padded ? matcher.MatchesPadded(node.Name(), node.NameLength())
                       : matcher.Matches(node.Name(), node.NameLength());
     };
@@ -256,7 +268,7 @@ DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, const SystemEntries* hi
         if (byRuns)
             return CollectMatches(
                 table,
-                [&](int /*part*/, DWORD begin, DWORD end, BYTE** out) {
+                [&](unsigned /*worker*/, DWORD begin, DWORD end, BYTE** out) {
                     return ScanRuns(matcher, table.pointer, begin, end, runStarts, parentOffset, hidden, out);
                 },
                 result);
@@ -296,19 +308,21 @@ DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hid
         return InnerQueryAll(hidden);
     RecordTable searched[2]{};
     RecordTable previous[2]{};
-    ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsQuery(tree, flag), searched, previous);
+    ChooseSearched(m_refinement != nullptr && m_refinement->NarrowsQuery(tree, flag), flag, searched, previous);
     // What path terms say about each folder, once; the prefilter, chosen on the entries
-    // to be searched; then one matcher per scanning part, each with its own scratch.
+    // to be searched; then one matcher per scanning worker, each with its own scratch.
     const PathTermAnswers pathTerms = EvaluatePathTerms(tree, m_folderIndex.pointer, m_folderIndex.count);
     const bool sampleFiles = searched[1].count != 0;
     const QueryPrefilter prefilter(tree, pathTerms, (sampleFiles ? searched[1] : searched[0]).pointer,
                                    (sampleFiles ? searched[1] : searched[0]).count,
                                    sampleFiles ? kFileParentOffset : kFolderParentOffset);
-    QueryMatcher matchers[2] = {QueryMatcher(tree, pathTerms, prefilter), QueryMatcher(tree, pathTerms, prefilter)};
+    std::deque<QueryMatcher> matchers; // neither copied nor moved
+    for (unsigned worker = WorkerCount(); worker > 0; --worker)
+        matchers.emplace_back(tree, pathTerms, prefilter);
     const bool laidOut = m_recordsLaidOut != FALSE;
     const auto collect = [&](const RecordTable& table, DWORD parentOffset, bool folders, RecordTable& result) {
-        const auto match = [&matchers, folders](int part, NodeView node, bool padded) {
-            return matchers[part].Matches(node, folders, padded);
+        const auto match = [&matchers, folders](unsigned worker, NodeView node, bool padded) {
+            return matchers[worker].Matches(node, folders, padded);
         };
         const auto shown = Shown(match, hidden, parentOffset);
         return CollectMatches(table, RecordScan(table, parentOffset, laidOut, shown), result);

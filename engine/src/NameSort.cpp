@@ -28,19 +28,21 @@
 // byte 0 ("a", ended) and 'b' ("Ab", "abc"); at depth 2 "Ab" has ended and "abc" has
 // 'c': a, Ab, abc, b.
 //
-// Large tables use two threads: each copies out the keys of one half and counts its
-// first bytes, each scatters its half, then both take buckets from a shared counter,
-// largest first, until none is left.
+// Large tables use a thread per processor (WorkerThreads.h): each copies out the keys of
+// its part and counts their first bytes, each scatters its part, then all take buckets
+// from a shared counter, largest first, until none is left.
 #include "NameSort.h"
 
 #include "IndexRecords.h"
-#include "TwoThreads.h"
+#include "WorkerThreads.h"
 #include "platform/Heap.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 
 namespace orva::engine
 {
@@ -283,31 +285,38 @@ private:
     DWORD m_parentOffset;
 };
 
-void SortOnTwoThreads(const Sorter& sorter, Item* items, Item* spare, DWORD count)
+// Returns false when the heap refuses the per-worker counts (nothing is sorted then).
+bool SortOnWorkers(const Sorter& sorter, Item* items, Item* spare, DWORD count)
 {
-    const DWORD bounds[3] = {0, count / 2, count};
-    Counts counts[2] = {};
-    OnTwoThreads([&](int part) {
-        Item* begin = items + bounds[part];
-        const DWORD length = bounds[part + 1] - bounds[part];
+    const unsigned workers = WorkerCount();
+    std::unique_ptr<Counts[]> counts(new (std::nothrow) Counts[workers]());
+    std::unique_ptr<Counts[]> next(new (std::nothrow) Counts[workers]);
+    if (counts == nullptr || next == nullptr)
+        return false;
+    const auto bound = [&](unsigned part) { return static_cast<DWORD>(ULONGLONG{count} * part / workers); };
+    OnWorkers(workers, [&](unsigned part) {
+        Item* begin = items + bound(part);
+        const DWORD length = bound(part + 1) - bound(part);
         sorter.LoadKeys(begin, length, 0);
         for (DWORD i = 0; i < length; ++i)
             ++counts[part][Sorter::Digit(begin[i], 0)];
     });
 
-    // The first half's entries of a bucket go before the second half's.
+    // An earlier part's entries of a bucket go before a later part's.
     Counts total{};
-    DWORD next[2][256];
     DWORD start = 0;
     for (int b = 0; b < 256; ++b)
     {
-        next[0][b] = start;
-        next[1][b] = start + counts[0][b];
-        total[b] = counts[0][b] + counts[1][b];
+        total[b] = 0;
+        for (unsigned part = 0; part < workers; ++part)
+        {
+            next[part][b] = start + total[b];
+            total[b] += counts[part][b];
+        }
         start += total[b];
     }
-    OnTwoThreads([&](int part) {
-        Sorter::Scatter(items + bounds[part], bounds[part + 1] - bounds[part], 0, spare, next[part]);
+    OnWorkers(workers, [&](unsigned part) {
+        Sorter::Scatter(items + bound(part), bound(part + 1) - bound(part), 0, spare, next[part]);
     });
 
     DWORD starts[256];
@@ -321,13 +330,14 @@ void SortOnTwoThreads(const Sorter& sorter, Item* items, Item* spare, DWORD coun
     std::stable_sort(std::begin(order), std::end(order),
                      [&](int left, int right) { return total[left] > total[right]; });
     std::atomic<int> taken{0};
-    OnTwoThreads([&](int) {
+    OnWorkers(workers, [&](unsigned) {
         for (int k = taken.fetch_add(1); k < 256 && total[order[k]] != 0; k = taken.fetch_add(1))
         {
             const int b = order[k];
             sorter.SortBucket(b, spare + starts[b], items + starts[b], total[b], 0, 0, starts[b]);
         }
     });
+    return true;
 }
 } // namespace
 
@@ -347,14 +357,10 @@ bool SortByName(BYTE** table, DWORD count, DWORD parentOffset)
     for (DWORD i = 0; i < count; ++i)
         items[i].record = table[i];
     const Sorter sorter(table, parentOffset);
-    if (count < kParallelThreshold)
+    if (count < kParallelThreshold || WorkerCount() == 1 || !SortOnWorkers(sorter, items, spare, count))
     {
         sorter.LoadKeys(items, count, 0);
         sorter.Sort(items, spare, count, 0, 0, 0);
-    }
-    else
-    {
-        SortOnTwoThreads(sorter, items, spare, count);
     }
     HeapFree(GetProcessHeap(), 0, spare);
     HeapFree(GetProcessHeap(), 0, items);

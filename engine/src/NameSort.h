@@ -15,8 +15,8 @@ namespace orva::engine
 // Sorts the record addresses table[0, count) by the names of the records, which are
 // FolderNodes when `parentOffset` is kFolderParentOffset and FileNodes when it is
 // kFileParentOffset. Entries whose names compare equal keep their order in the table.
-// Large tables are sorted on two threads, the calling one and a helper that is not
-// bound to a processor; without a helper thread the calling thread does all the work.
+// Large tables are sorted on a thread per processor of the process (WorkerThreads.h);
+// without helper threads the calling thread does all the work.
 // Returns false, with the table as it was, when the heap refuses the working memory
 // (two arrays of 32 bytes per entry); records are never moved or written.
 bool SortByName(BYTE** table, DWORD count, DWORD parentOffset);

@@ -97,6 +97,7 @@ void COrvaService::ReleaseTable(RecordTable& table)
 void COrvaService::ReleaseResults()
 {
     ForgetAnswer();
+    m_resultSort.reset();
     m_resultSkips[0].clear();
     m_resultSkips[1].clear();
     if (m_resultsShareIndex)

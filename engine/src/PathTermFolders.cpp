@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PathTermFolders.h"
 
-#include "TwoThreads.h"
+#include "WorkerThreads.h"
 #include "platform/Paths.h"
 #include "platform/TextConversion.h"
 
@@ -217,8 +217,9 @@ void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
         const std::u16string root{m_fold ? FoldCaseSimple(unit) : unit, u':', u'\\'};
         m_rootBits[letter - 'A'] = BitsOf(root, 0);
     }
-    std::vector<Slot> found[2];
-    const auto evaluate = [&](int part, DWORD begin, DWORD end) {
+    const unsigned workers = count < kParallelFolders ? 1 : WorkerCount();
+    std::vector<std::vector<Slot>> found(workers);
+    const auto evaluate = [&](unsigned part, DWORD begin, DWORD end) {
         Memo memo(end - begin, m_keep);
         for (DWORD i = begin; i < end; ++i)
         {
@@ -236,11 +237,11 @@ void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
                 found[part].push_back({folders[i], bits});
         }
     };
-    if (count < kParallelFolders)
-        evaluate(0, 0, count);
-    else
-        OnTwoThreads([&](int part) { evaluate(part, part == 0 ? 0 : count / 2, part == 0 ? count / 2 : count); });
-    const size_t total = found[0].size() + found[1].size();
+    const auto bound = [&](unsigned part) { return static_cast<DWORD>(ULONGLONG{count} * part / workers); };
+    OnWorkers(workers, [&](unsigned part) { evaluate(part, bound(part), bound(part + 1)); });
+    size_t total = 0;
+    for (const std::vector<Slot>& part : found)
+        total += part.size();
     if (total == 0)
         return;
     m_answers.assign(PowerOfTwoAtLeast(2 * total), Slot{nullptr, 0});

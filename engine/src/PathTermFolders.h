@@ -8,7 +8,7 @@
 // questions concern the folder alone: this class answers them for every folder of the
 // table, and the scan then asks one small table per entry.
 //
-// Evaluate walks the folder table on two threads. A folder's answers follow from its
+// Evaluate walks the folder table on a thread per processor. A folder's answers follow from its
 // parent's: "<path>\" holds W when the parent's "<path>\" does or W lies in the parent's
 // last |W| - 1 characters followed by "<name>\"; it ends with H when that joined text
 // does. So each folder keeps only its answers and its last characters, remembered in a

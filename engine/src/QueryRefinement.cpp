@@ -2,6 +2,7 @@
 // Whether a query can only narrow the last answer; see QueryRefinement.h.
 #include "QueryRefinement.h"
 
+#include "orva/OrvaService.h"
 #include "platform/TextConversion.h"
 
 #include <algorithm>
@@ -12,8 +13,8 @@ namespace orva::engine
 {
 namespace
 {
-// Bit 0 of a query's flag has no effect on its answer.
-int AnswerBits(int flag) { return flag & ~1; }
+// Bit 0 of a query's flag has no effect on its answer, nor has the order it is kept in.
+int AnswerBits(int flag) { return flag & ~(1 | _QUERY_KEEP_SORT); }
 
 std::u16string Folded(std::u16string_view text)
 {

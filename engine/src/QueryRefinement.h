@@ -7,7 +7,10 @@
 // rows in the same order (the last answer is in index order, and a subsequence of it
 // stays so). The service remembers its last answer here after each keyword or language
 // query that succeeded, and forgets it whenever its result lists change otherwise (an
-// all-entries answer, a refused query, a sort, a build).
+// all-entries answer, a refused query, a build, a sort of rows already sorted). A sort
+// of the answer keeps it: the rows are the same, and since the sort keeps index order
+// among equal rows, a subsequence of them is in the order the same sort of it gives, so
+// a narrower query asked to keep the sort (_QUERY_KEEP_SORT) filters them in place.
 //
 // Narrowing is decided conservatively; anything not listed rescans:
 //   keyword    the same flags, and the new keyword, folded unit by unit (Unicode simple

@@ -179,10 +179,28 @@ void SortByKey(COrvaService::RecordTable& list, DWORD parentOffset, ResultOrder 
 
 BOOL COrvaService::SortResults(ResultOrder order, BOOL descending)
 {
-    // A query gives index order: once sorted, the rows are no answer to narrow.
-    ForgetAnswer();
-    if (!UnshareResults())
+    const ResultSort asked{order, descending != FALSE};
+    if (m_resultSort == asked)
+        return TRUE;
+    // Rows sorted from the query's order keep that order among equals, and so does every
+    // part of them: a narrower query may filter them in place (_QUERY_KEEP_SORT). Rows
+    // sorted from another sort's order keep that one among equals, which a query and this
+    // sort would not give: they are no answer to narrow.
+    if (m_resultSort)
+        ForgetAnswer();
+    m_resultSort.reset();
+    if (!UnshareResults() || !SortLists(order, descending != FALSE))
+    {
+        // One list may be sorted and the other not.
+        ForgetAnswer();
         return FALSE;
+    }
+    m_resultSort = asked;
+    return TRUE;
+}
+
+bool COrvaService::SortLists(ResultOrder order, bool descending)
+{
     try
     {
         if (order == ResultOrder::Name)
@@ -191,23 +209,23 @@ BOOL COrvaService::SortResults(ResultOrder order, BOOL descending)
                  {std::pair{&m_folderResult, kFolderParentOffset}, std::pair{&m_fileResult, kFileParentOffset}})
             {
                 if (list->count > 1 && !SortByName(list->pointer, list->count, parentOffset))
-                    return FALSE;
+                    return false;
                 if (descending)
                     std::reverse(list->pointer, list->pointer + list->count);
             }
-            return TRUE;
+            return true;
         }
         std::unique_ptr<FolderRanks> ranks;
         if (order == ResultOrder::Path)
             ranks = std::make_unique<FolderRanks>(m_folderIndex);
-        SortByKey(m_folderResult, kFolderParentOffset, order, descending != FALSE, ranks.get());
-        SortByKey(m_fileResult, kFileParentOffset, order, descending != FALSE, ranks.get());
+        SortByKey(m_folderResult, kFolderParentOffset, order, descending, ranks.get());
+        SortByKey(m_fileResult, kFileParentOffset, order, descending, ranks.get());
     }
     catch (const std::bad_alloc&)
     {
-        return FALSE;
+        return false;
     }
-    return TRUE;
+    return true;
 }
 
 BOOL COrvaService::UnshareResults()

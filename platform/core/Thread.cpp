@@ -15,7 +15,32 @@ namespace
 // The value Windows uses for the calling thread's pseudo-handle.
 const HANDLE kCurrentThread = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
 
+// The value Windows uses for the current process's pseudo-handle.
+const HANDLE kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
 constexpr int kMaskBits = 8 * sizeof(DWORD_PTR);
+
+DWORD_PTR MaskOf(const cpu_set_t& set)
+{
+    DWORD_PTR mask = 0;
+    for (int cpu = 0; cpu < kMaskBits; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            mask |= DWORD_PTR{1} << cpu;
+    return mask;
+}
+
+// The affinity of the thread that loads the layer: the process's main thread, before it
+// runs any of the program's code.
+DWORD_PTR StartAffinity()
+{
+    static const DWORD_PTR mask = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return sched_getaffinity(0, sizeof set, &set) == 0 ? MaskOf(set) : DWORD_PTR{0};
+    }();
+    return mask;
+}
+[[maybe_unused]] const DWORD_PTR g_startAffinity = StartAffinity();
 
 std::recursive_mutex* MutexOf(CRITICAL_SECTION* section)
 {
@@ -55,11 +80,27 @@ DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    DWORD_PTR previousMask = 0;
-    for (int cpu = 0; cpu < kMaskBits; ++cpu)
-        if (CPU_ISSET(cpu, &previous))
-            previousMask |= DWORD_PTR{1} << cpu;
-    return previousMask;
+    return MaskOf(previous);
+}
+
+HANDLE GetCurrentProcess()
+{
+    return kCurrentProcess;
+}
+
+BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask)
+{
+    if (process != kCurrentProcess || processMask == nullptr || systemMask == nullptr)
+    {
+        SetLastError(process != kCurrentProcess ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const long configured = sysconf(_SC_NPROCESSORS_CONF);
+    const int processors = configured < 1 ? 1 : configured >= kMaskBits ? kMaskBits : static_cast<int>(configured);
+    *systemMask = processors == kMaskBits ? ~DWORD_PTR{0} : (DWORD_PTR{1} << processors) - 1;
+    // Without a readable start affinity, every processor of the machine.
+    *processMask = StartAffinity() != 0 ? StartAffinity() : *systemMask;
+    return TRUE;
 }
 
 DWORD GetCurrentThreadId()

@@ -155,11 +155,36 @@ TEST_F(EngineTest, QueryNarrowsTheLastAnswerOnlyWhereItCanFindNoMore)
         ASSERT_GT(full, 0u);
         EXPECT_EQ(answered == 0, c.narrows);
     }
+    // A sorted answer is narrowed only by a query that keeps the sort, and no more once
+    // it is sorted again in another order (its equal rows then keep the first sort's
+    // order); the same sort again changes nothing.
+    const struct
+    {
+        std::vector<std::pair<ResultOrder, BOOL>> sorts;
+        int flag;
+        bool narrows;
+    } sorted[] = {
+        {{{ResultOrder::Size, TRUE}}, _QUERY_KEEP_SORT, true},
+        {{{ResultOrder::Size, TRUE}}, 0, false},
+        {{{ResultOrder::Name, FALSE}, {ResultOrder::Name, FALSE}}, _QUERY_KEEP_SORT | L, true},
+        {{{ResultOrder::Name, FALSE}, {ResultOrder::Path, TRUE}}, _QUERY_KEEP_SORT, false},
+    };
+    for (const auto& test : sorted)
+    {
+        SCOPED_TRACE(test.sorts.size());
+        FullScan(service, u"foo", test.flag & ~_QUERY_KEEP_SORT);
+        for (const auto& [order, descending] : test.sorts)
+            ASSERT_TRUE(service.SortResults(order, descending));
+        Access::MutableFolderResult(service).count = 0;
+        Access::MutableFileResult(service).count = 0;
+        EXPECT_EQ(service.Query(u"foob", test.flag) == 0, test.narrows);
+    }
 }
 
 // Random typing: characters added and removed, terms added, case and flags changed, a
-// sort, a rebuild in between. Every answer equals a full scan on a twin service, row for
-// row; on a small volume and on one large enough for the scan to split over two threads.
+// sort kept across keystrokes or asked once, a rebuild in between. Every answer equals a
+// full scan (and the same sort) on a twin service, row for row; on a small volume and on
+// one large enough for the scan to split over two threads.
 TEST_F(EngineTest, RefinedAnswersEqualFullScansWhileTyping)
 {
     for (const auto& [size, keystrokes] : {std::pair{size_t{4000}, 3000}, std::pair{size_t{150000}, 150}})
@@ -178,9 +203,14 @@ TEST_F(EngineTest, RefinedAnswersEqualFullScansWhileTyping)
         std::mt19937 random(static_cast<unsigned>(size));
         const auto pick = [&random](size_t count) { return std::uniform_int_distribution<size_t>(0, count - 1)(random); };
         const int flags[] = {0, 1, _QUERY_LANGUAGE, _QUERY_HIDE_SYSTEM, _QUERY_LANGUAGE | _QUERY_HIDE_SYSTEM};
+        const ResultOrder orders[] = {ResultOrder::Name, ResultOrder::Path, ResultOrder::Size,
+                                      ResultOrder::LastWriteTime};
         std::u16string query;
         std::u16string source; // the name being typed from
         int flag = 0;
+        // The sort kept across keystrokes, as the desktop keeps a column's.
+        bool keeping = false;
+        std::pair<ResultOrder, BOOL> kept{ResultOrder::Name, FALSE};
         for (int step = 0; step < keystrokes; ++step)
         {
             const size_t action = pick(100);
@@ -202,8 +232,18 @@ TEST_F(EngineTest, RefinedAnswersEqualFullScansWhileTyping)
             }
             else if (action < 86)
                 flag = flags[pick(std::size(flags))];
-            else if (action < 88)
+            else if (action < 87 && !keeping)
                 typed.SortResults(ResultOrder::Size, TRUE);
+            else if (action < 88)
+            {
+                // A click on a column header: the rows shown are sorted at once.
+                keeping = pick(4) != 0;
+                kept = {orders[pick(std::size(orders))], static_cast<BOOL>(pick(2))};
+                if (keeping)
+                {
+                    ASSERT_TRUE(typed.SortResults(kept.first, kept.second));
+                }
+            }
             else if (action < 89)
             {
                 ASSERT_EQ(typed.CreateDatabase(), twin.GetItemCount());
@@ -211,9 +251,15 @@ TEST_F(EngineTest, RefinedAnswersEqualFullScansWhileTyping)
             }
             else if (!query.empty())
                 query += source[pick(source.size())];
-            SCOPED_TRACE(Utf8(query) + " flag " + std::to_string(flag));
-            const DWORD answered = typed.Query(query.c_str(), flag);
+            SCOPED_TRACE(Utf8(query) + " flag " + std::to_string(flag) + " sort " +
+                         (keeping ? std::to_string(static_cast<int>(kept.first)) + (kept.second ? " down" : " up") : "none"));
+            const DWORD answered = typed.Query(query.c_str(), flag | (keeping ? _QUERY_KEEP_SORT : 0));
             ASSERT_EQ(answered, FullScan(twin, query, flag));
+            if (keeping)
+            {
+                ASSERT_TRUE(typed.SortResults(kept.first, kept.second));
+                ASSERT_TRUE(twin.SortResults(kept.first, kept.second));
+            }
             ASSERT_EQ((*typedAnswer)(), twinAnswer());
         }
         pt::ClearScriptedVolumes();

@@ -4,7 +4,14 @@
 #include "EngineTestSupport.h"
 
 #include "IndexRecords.h"
+#include "WorkerThreads.h"
 #include "platform/TextConversion.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 using namespace orva::enginetest;
 namespace pt = orva::platform::testing;
@@ -87,7 +94,7 @@ TEST_F(EngineTest, QueryMatchesTheStraightforwardAlgorithm)
 // Large enough for the scan to split over two threads. The scan of the laid-out records,
 // the scan that reads them through the table (as when the layout was refused), and the
 // straightforward algorithm agree.
-TEST_F(EngineTest, ScanWaysAgreeOnALargeIndex)
+std::vector<Entry> LargeIndexRecords()
 {
     std::vector<Entry> records;
     for (ULONGLONG i = 0; i < 140000; ++i)
@@ -95,6 +102,12 @@ TEST_F(EngineTest, ScanWaysAgreeOnALargeIndex)
         const std::u16string& base = kStressNames[i % kStressNames.size()];
         records.push_back({0x100 + i, kRootFrn, (i % 2) == 0, base + u"-" + std::u16string(1, u'a' + i % 26)});
     }
+    return records;
+}
+
+TEST_F(EngineTest, ScanWaysAgreeOnALargeIndex)
+{
+    const std::vector<Entry> records = LargeIndexRecords();
     pt::AddScriptedVolume(VolumeWith('B', 0x42, records));
     COrvaService service;
     ASSERT_TRUE(service.AddVolume(0x42, VolumeNameOf('B').c_str(), 1 << 20, 1 << 16, 0, FALSE));
@@ -137,6 +150,92 @@ TEST_F(EngineTest, ScanWaysAgreeOnALargeIndex)
     Access::ReadThroughTable(service);
     for (size_t k = 0; k < keywords.size(); ++k)
         EXPECT_EQ(names(service.Query(keywords[k].c_str(), 0)), laidOut[k]) << Utf8(keywords[k]);
+}
+
+// The build's sort, the keyword scan (laid out and through the table, whole and
+// narrowed) and the language's path terms split their work over as many threads as the
+// process has processors: any count gives the same tables and answers, in the same order.
+TEST_F(EngineTest, AnyWorkerCountGivesTheSameAnswers)
+{
+    // Folders below folders, so that path terms have paths to look at.
+    std::vector<Entry> records = LargeIndexRecords();
+    for (size_t i = 2; i < records.size(); ++i)
+        records[i].parent = records[i / 2 / 2 * 2].frn;
+    pt::AddScriptedVolume(VolumeWith('B', 0x42, records));
+    const std::vector<std::pair<std::u16string, int>> queries{
+        {u"K", 0}, {u"-z", 0}, {u"文件", 0}, {u"zzz", 0}, {u"-a", _QUERY_LANGUAGE}, {u"-k\\ -z", _QUERY_LANGUAGE}};
+    // The index tables as names with their parents' table positions, then each answer as
+    // table positions, folders first.
+    const auto answers = [&](bool throughTable) {
+        COrvaService service;
+        EXPECT_TRUE(service.AddVolume(0x42, VolumeNameOf('B').c_str(), 1 << 20, 1 << 16, 0, FALSE));
+        EXPECT_EQ(service.CreateDatabase(), records.size());
+        if (throughTable)
+            Access::ReadThroughTable(service);
+        std::unordered_map<const BYTE*, size_t> positions;
+        std::vector<std::string> tables;
+        const auto* folders = &Access::FolderIndex(service);
+        for (const auto* table : {folders, &Access::FileIndex(service)})
+        {
+            for (DWORD i = 0; i < table->count; ++i)
+                positions[table->pointer[i]] = i;
+        }
+        for (const auto* table : {folders, &Access::FileIndex(service)})
+        {
+            const DWORD parentOffset =
+                table == folders ? orva::engine::kFolderParentOffset : orva::engine::kFileParentOffset;
+            for (DWORD i = 0; i < table->count; ++i)
+            {
+                const orva::engine::NodeView node{table->pointer[i] + parentOffset};
+                const BYTE* parent = node.Parent();
+                tables.push_back(std::string(node.Name(), node.NameLength()) + "/" +
+                                 (parent != nullptr ? std::to_string(positions.at(parent)) : "-"));
+            }
+        }
+        std::vector<std::vector<size_t>> all;
+        const auto answer = [&](const std::u16string& text, int flag) {
+            service.Query(text.c_str(), flag);
+            std::vector<size_t> found;
+            for (const auto* list : {&Access::FolderResult(service), &Access::FileResult(service)})
+            {
+                for (DWORD i = 0; i < list->count; ++i)
+                    found.push_back(positions.at(list->pointer[i]));
+                found.push_back(~size_t{0});
+            }
+            all.push_back(found);
+        };
+        for (const auto& [text, flag] : queries)
+        {
+            answer(text, flag);
+            // The same text typed one character further narrows the answer just given.
+            answer(text + u"-", flag);
+        }
+        return std::pair{tables, all};
+    };
+    struct ResetWorkers
+    {
+        ~ResetWorkers() { orva::engine::SetWorkerCountForTesting(0); }
+    } reset;
+    orva::engine::SetWorkerCountForTesting(1);
+    const auto expected = answers(false);
+    ASSERT_EQ(expected.first.size(), records.size());
+    ASSERT_GT(expected.second[0].size(), 2u);
+    for (unsigned workers : {2u, 3u, 7u})
+    {
+        orva::engine::SetWorkerCountForTesting(workers);
+        // Through the table once: that scan splits as the laid-out one does.
+        for (bool throughTable : {false, workers == 3})
+        {
+            const auto found = answers(throughTable);
+            EXPECT_TRUE(found.first == expected.first) << workers << " workers: the index tables differ";
+            ASSERT_EQ(found.second.size(), expected.second.size());
+            for (size_t q = 0; q < found.second.size(); ++q)
+            {
+                EXPECT_TRUE(found.second[q] == expected.second[q])
+                    << workers << " workers, answer " << q << (throughTable ? ", through the table" : "");
+            }
+        }
+    }
 }
 
 TEST_F(EngineTest, QueryListsFoldersFirstInTableOrder)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 #include <thread>
 
 TEST(Counter, IsMonotonicNanoseconds)
@@ -85,4 +86,26 @@ TEST(Thread, CriticalSectionIsRecursiveAndExcludesOtherThreads)
     b.join();
     EXPECT_EQ(counter, 40000);
     DeleteCriticalSection(&section);
+}
+
+// The process's processors are those it started with, whatever a thread is bound to
+// later (the index build binds its own).
+TEST(Thread, ProcessAffinityIsTheStartAffinity)
+{
+    cpu_set_t started;
+    ASSERT_EQ(sched_getaffinity(getpid(), sizeof started, &started), 0);
+    DWORD_PTR startedMask = 0;
+    for (int cpu = 0; cpu < 64; ++cpu)
+        if (CPU_ISSET(cpu, &started))
+            startedMask |= DWORD_PTR{1} << cpu;
+    std::thread([&] {
+        ASSERT_NE(SetThreadAffinityMask(GetCurrentThread(), 1), 0u);
+        DWORD_PTR processMask = 0;
+        DWORD_PTR systemMask = 0;
+        ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
+        EXPECT_EQ(processMask, startedMask);
+        EXPECT_EQ(processMask & systemMask, processMask);
+        EXPECT_FALSE(GetProcessAffinityMask(GetCurrentThread(), &processMask, &systemMask));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }).join();
 }

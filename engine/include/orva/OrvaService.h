@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ inline constexpr int _QUERY_LANGUAGE = 0x2;
 // Leave out NTFS's own entries: the metadata files of the root ($MFT, $LogFile, ...),
 // the root's own entry "." and $Extend with everything below it.
 inline constexpr int _QUERY_HIDE_SYSTEM = 0x4;
+// When the answer only narrows the last one (QueryRefinement.h in the engine's sources)
+// and SortResults has put that one in order, the rows keep that order instead of index
+// order: the rows, in their order, of the same query without the bit followed by the same
+// SortResults, which then has nothing left to do. Without the bit a sorted answer is not
+// narrowed: the query scans the index.
+inline constexpr int _QUERY_KEEP_SORT = 0x8;
 
 // The orders SortResults puts the last query's rows in. Path is the order of the folder
 // path column: folder by folder (a folder before its subfolders, subfolders by name),
@@ -98,6 +105,14 @@ public:
     // registered under the letter.
     BOOL GetVolumeBuildState(char letter, BOOL* indexed, ULONGLONG* damagedRecords) const;
 
+    // How far a running CreateDatabase has come, for another thread to show: the entries
+    // read from the volumes so far (from 0 at the start of each build), and whether it
+    // is putting them in order (sorting, linking, laying out) rather than reading. Both
+    // may be read at any time from any thread, each on its own; the count is not the
+    // item count, which CreateDatabase returns.
+    ULONGLONG EntriesRead() const { return m_entriesRead.load(std::memory_order_relaxed); }
+    bool Ordering() const { return m_ordering.load(std::memory_order_relaxed); }
+
     // Fills the result lists with every folder and then every file whose name contains
     // `keyword` ignoring case (Unicode simple case folding), or with every entry for an
     // empty keyword; returns the number of matches. 0 without touching the lists while
@@ -119,11 +134,11 @@ public:
     const QueryError& GetQueryError() const { return m_queryError; }
 
     // Puts the rows of the last query in `order` (descending when asked), folders still
-    // first, entries that compare equal in the order the query gave them; GetResultItem
-    // then serves the rows so ordered until the next query. Uses the size and time of
-    // the index, never the volume. FALSE, with the rows as they were, when the heap
+    // first, entries that compare equal in the order they are in (the query's, unless
+    // sorted since); GetResultItem then serves the rows so ordered until the next query.
+    // Uses the size and time of the index, never the volume. FALSE, with the rows as they were, when the heap
     // refuses the working memory (or a copy of the result lists that are the index
-    // tables themselves).
+    // tables themselves). Rows already in that order are left as they are.
     BOOL SortResults(ResultOrder order, BOOL descending);
 
     // Row `row` of the last query: folders first. Name and folder path are written
@@ -180,7 +195,8 @@ private:
     // The tables a query scans into the result lists: the last answer's lists when the
     // query can only narrow it (`narrows`; they are moved to `previous`, for the caller
     // to release after the scan), else the index tables (the last answer released).
-    void ChooseSearched(bool narrows, RecordTable (&searched)[2], RecordTable (&previous)[2]);
+    // A sorted answer is narrowed only under _QUERY_KEEP_SORT in `flag`.
+    void ChooseSearched(bool narrows, int flag, RecordTable (&searched)[2], RecordTable (&previous)[2]);
     void ForgetAnswer();
     // Where the answer just stored is remembered for the next query to narrow; null when
     // the heap refuses it (the next query then rescans).
@@ -188,6 +204,8 @@ private:
     // Gives the result lists their own copy of the index tables they share; FALSE when
     // the heap refuses it (the lists stay the tables).
     BOOL UnshareResults();
+    // Puts both result lists in `order`; false when the heap refuses the working memory.
+    bool SortLists(ResultOrder order, bool descending);
 
     DWORD InnerQueryAll(const orva::engine::SystemEntries* hidden);
     DWORD InnerQueryByKeyword(LPCWSTR keyword, const orva::engine::SystemEntries* hidden, int flag);
@@ -213,6 +231,9 @@ private:
     // Set (release) only after every table, range and link is final; read (acquire) by
     // queries, so a thread that sees it set sees the finished index.
     std::atomic<BOOL> m_ready;
+    // Written by the building thread only.
+    std::atomic<ULONGLONG> m_entriesRead{0};
+    std::atomic<bool> m_ordering{false};
     RecordTable m_folderIndex;
     RecordTable m_fileIndex;
     RecordTable m_folderResult;
@@ -244,6 +265,15 @@ private:
     // The last keyword or language answer, while the result lists hold it in query order
     // (made by the first such answer).
     std::unique_ptr<orva::engine::QueryRefinement> m_refinement;
+    // The order SortResults put the result lists in, while they hold it; none while they
+    // are in the order the query gave.
+    struct ResultSort
+    {
+        ResultOrder order;
+        bool descending;
+        bool operator==(const ResultSort&) const = default;
+    };
+    std::optional<ResultSort> m_resultSort;
     // Positions of the folder and file result lists that the rows pass over: an
     // all-entries answer that hides the system entries, while the lists are the index
     // tables. Empty otherwise. They stay with the lists when a rebuild starts.

@@ -4,8 +4,14 @@
 
 #include "platform/WinTypes.h"
 
-// A pseudo-handle meaning "the calling thread", as on Windows.
+// Pseudo-handles meaning "the calling thread" and "this process", as on Windows.
 HANDLE GetCurrentThread();
+HANDLE GetCurrentProcess();
+// The processors the process may use (bit i = processor i, up to 63): the affinity it
+// was started with (as `taskset` gives it), which threads bound later, as the index
+// build binds its own, do not narrow; and the processors of the machine. Only this
+// process's pseudo-handle is accepted (ERROR_INVALID_HANDLE otherwise).
+BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask);
 // Binds the thread to the processors of `mask` (bit i = processor i). Returns the
 // previous mask, or 0 on failure (ERROR_INVALID_PARAMETER for a mask with no
 // processor of this machine). Only the calling thread's pseudo-handle is accepted.

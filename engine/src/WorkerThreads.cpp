@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "WorkerThreads.h"
+
+#include <bit>
+
+namespace orva::engine
+{
+namespace
+{
+std::atomic<unsigned> g_forcedCount{0};
+} // namespace
+
+unsigned WorkerCount()
+{
+    if (const unsigned forced = g_forcedCount.load(std::memory_order_relaxed); forced != 0)
+        return forced;
+    static const unsigned count = [] {
+        DWORD_PTR processors = 0;
+        DWORD_PTR machine = 0;
+        if (!GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine))
+            return 1u;
+        return std::clamp<unsigned>(static_cast<unsigned>(std::popcount(processors)), 1u, kMaxWorkers);
+    }();
+    return count;
+}
+
+void SetWorkerCountForTesting(unsigned count)
+{
+    g_forcedCount.store(count, std::memory_order_relaxed);
+}
+} // namespace orva::engine

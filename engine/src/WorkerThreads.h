@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// WorkerThreads: the engine's way of spreading work over the processors the process may
+// use.
+//
+// WorkerCount is the number of processors of the process's affinity
+// (GetProcessAffinityMask: as the process was started, so the build binding its own
+// thread to the first processor does not narrow it), at most kMaxWorkers. OnWorkers runs
+// one part of the work on each; the helper threads bind themselves to the process's
+// processors, since a thread inherits the binding of the thread that starts it (the
+// build's, or a query made later on that thread).
+//
+// ForEachChunk hands out the chunks of a range to the workers as each becomes free: a
+// worker held back (another program busy on its processor) takes fewer chunks instead of
+// holding the whole step back by a fixed share. The chunks are the same at any worker
+// count, and so is every caller's answer.
+#pragma once
+
+#include "platform/Thread.h"
+#include "platform/WinTypes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace orva::engine
+{
+// More threads than this only wait on memory.
+inline constexpr unsigned kMaxWorkers = 16;
+
+unsigned WorkerCount();
+// For tests: the count the next steps use (0: from the process's affinity again).
+void SetWorkerCountForTesting(unsigned count);
+
+// Runs work(0) on the calling thread and work(1) to work(workers - 1) on helper
+// threads, and returns when all are done; a part whose thread cannot be had runs on the
+// calling thread after its own.
+template <typename Work>
+void OnWorkers(unsigned workers, const Work& work)
+{
+    std::vector<std::thread> helpers;
+    unsigned started = 1;
+    try
+    {
+        helpers.reserve(workers > 1 ? workers - 1 : 0);
+        DWORD_PTR processors = 0;
+        DWORD_PTR machine = 0;
+        GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine);
+        for (; started < workers; ++started)
+            helpers.emplace_back([&work, processors, part = started] {
+                SetThreadAffinityMask(GetCurrentThread(), processors);
+                work(part);
+            });
+    }
+    catch (const std::exception&) // std::system_error, std::bad_alloc
+    {
+    }
+    work(0);
+    for (unsigned part = started; part < workers; ++part)
+        work(part);
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+// Calls work(worker, begin, end) for the chunks [k * chunk, min((k + 1) * chunk, count))
+// of [0, count), each once, on min(WorkerCount(), chunks) workers taking them in turn.
+template <typename Work>
+void ForEachChunk(DWORD count, DWORD chunk, const Work& work)
+{
+    const DWORD chunks = count / chunk + (count % chunk != 0 ? 1 : 0);
+    std::atomic<DWORD> next{0};
+    OnWorkers(std::min<unsigned>(WorkerCount(), chunks), [&](unsigned worker) {
+        for (DWORD k = next.fetch_add(1, std::memory_order_relaxed); k < chunks;
+             k = next.fetch_add(1, std::memory_order_relaxed))
+            work(worker, k * chunk, std::min(count - k * chunk, chunk) + k * chunk);
+    });
+}
+} // namespace orva::engine
