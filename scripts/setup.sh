@@ -14,6 +14,7 @@ packages=(
   clang libclang-rt-14-dev
   libpcre2-dev libutf8proc-dev
   librsvg2-bin dpkg-dev lintian
+  jq
 )
 
 missing=()

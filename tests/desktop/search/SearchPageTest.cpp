@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The search page driven through the real engine, on scripted volumes. Each test function
-// runs in a process of its own (the engine is built once per process): see CMakeLists.txt.
+// The search page driven through the real engine, on scripted volumes and images. After
+// each test function cleanup() releases the engine and the scripted volumes, so the
+// functions pass run one by one or whole, in any order.
 #include "BoxRecorder.h"
 #include "OrvaList.h"
 #include "platform/DriveMap.h"
@@ -349,7 +350,8 @@ QStringList ListedNames(const QAbstractItemModel* model)
     return names;
 }
 
-// Drive letters resolve into `root`, as for a volume mounted there.
+// Drive letters resolve into `root`, as for a volume mounted there, until cleanup() puts
+// the volume layer's resolver back.
 QByteArray g_mountRoot;
 std::optional<orva::platform::DrivePath> ResolveIntoMountRoot(char letter, std::string_view rest)
 {
@@ -554,10 +556,18 @@ private slots:
 
 private:
     QList<QUrl> m_openedUrls;
+    // The process's session bus for every test: one of the run's own, on which no file
+    // manager answers unless a test registers its stand-in there.
+    PrivateSessionBus m_bus;
+    orva::platform::DriveResolver m_driveResolver = nullptr;
+    // Set by the one test that leaves a build running for the end of the process.
+    bool m_buildLeftForExit = false;
 };
 
 void SearchPageTest::initTestCase()
 {
+    QVERIFY(m_bus.Start());
+    m_driveResolver = orva::platform::GetDriveResolver();
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenUrl");
 }
 
@@ -566,9 +576,17 @@ void SearchPageTest::cleanupTestCase()
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
+// Each test starts from what the process had before the first: no engine object, no
+// scripted volume, the volume layer's drive letters.
 void SearchPageTest::cleanup()
 {
     m_openedUrls.clear();
+    if (m_buildLeftForExit)
+        return;
+    QVERIFY(WaitForWorkers());
+    QVERIFY(ReleaseServiceInstance());
+    ClearScriptedVolumes();
+    orva::platform::SetDriveResolver(m_driveResolver);
 }
 
 void SearchPageTest::sizeText_data()
@@ -969,8 +987,7 @@ void SearchPageTest::pageLayoutAndKeys()
 // open, open the folder, Up back to the box, Ctrl+L from anywhere.
 void SearchPageTest::keyboardFlow()
 {
-    // No session bus, so no file manager: the folder opens as a folder.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    // No file manager on the bus: the folder opens as a folder.
     ScratchFolder scratch;
     ListMountedSmallTree(scratch);
     BoxRecorder boxes;
@@ -1040,10 +1057,10 @@ void SearchPageTest::scrollToTop()
 // and the rows' drag data.
 void SearchPageTest::listActions()
 {
-    PrivateSessionBus bus;
-    QVERIFY(bus.Start());
     CFileManagerStandIn fileManager;
-    QDBusConnection standInBus = QDBusConnection::connectToBus(bus.Address(), u"standIn"_qs);
+    QDBusConnection standInBus = QDBusConnection::connectToBus(m_bus.Address(), u"standIn"_qs);
+    // The stand-in leaves the bus with the test, whichever way the test ends.
+    const auto leaveBus = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"standIn"_qs); });
     QVERIFY(standInBus.isConnected());
     QVERIFY(standInBus.registerObject(u"/org/freedesktop/FileManager1"_qs, &fileManager,
                                       QDBusConnection::ExportAllSlots));
@@ -1578,6 +1595,7 @@ void SearchPageTest::exitDuringBuildChild()
     test->Start();
     QTRY_COMPARE(enumeration->Waiting(), 1);
     delete test->window;
+    m_buildLeftForExit = true;
     QCOMPARE(ActiveServiceWork(), 1);
 }
 
