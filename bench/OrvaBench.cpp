@@ -18,6 +18,10 @@
 //                              the platform's scripted volume serves from memory under
 //                              V: (no image: for sizes whose image would take hours to
 //                              make; the enumeration then costs less than a real MFT's)
+//   orva-bench busy X RUNS     one build (untimed), then the scan floor and the benchmark
+//                              keywords as in engine, in sections busy-floor, busy-query
+//                              and busy-ratio: run.sh runs it while another program keeps
+//                              a processor busy
 //   orva-bench keywords        the benchmark keywords: LABEL<tab>TEXT a line
 //
 // Output, one measurement a line, tab-separated: SECTION, LABEL, NOTE (a count or
@@ -138,6 +142,27 @@ long long ResidentBytes()
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+// The highest resident size since the last ResetPeakResident (or since the start); 0
+// when the kernel does not say.
+long long PeakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Starts a new peak at the present resident size (Linux 4.0 and later).
+bool ResetPeakResident()
+{
+    std::ofstream clearRefs("/proc/self/clear_refs");
+    clearRefs << "5";
+    clearRefs.flush();
+    return clearRefs.good();
+}
+
 void PrintValues(const std::vector<double>& values)
 {
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -245,6 +270,16 @@ bool MeasureEnumeration(char letter, int runs)
 
 // ---- the engine ----
 
+// Frees the calling thread from the build's binding to the first processor: it may run
+// on any processor of the process.
+void FreeThread()
+{
+    DWORD_PTR processors = 0;
+    DWORD_PTR machine = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine))
+        SetThreadAffinityMask(GetCurrentThread(), processors);
+}
+
 BOOL Register(COrvaService& service, char letter)
 {
     const std::u16string root{static_cast<char16_t>(letter), u':', u'\\'};
@@ -319,7 +354,7 @@ double Median(std::vector<double> values)
 // Reading the names where they lie in the records costs a call and a table entry per
 // name besides, which the keyword scan does not pay in calls. Returns the wall-clock
 // median of the runs.
-double MeasureScanFloor(const COrvaService& service, int runs)
+double MeasureScanFloor(const COrvaService& service, int runs, const std::string& section = "floor")
 {
     // About the bytes of the keyword scan's chunk of entries.
     constexpr DWORD kFloorChunk = 1 << 18;
@@ -348,7 +383,7 @@ double MeasureScanFloor(const COrvaService& service, int runs)
         watch.Stop(times);
         found = found || hit;
     }
-    Emit("floor", "memchr for an absent byte over every name's bytes", std::to_string(names.size()) + " bytes" +
+    Emit(section, "memchr for an absent byte over every name's bytes", std::to_string(names.size()) + " bytes" +
          (found ? ", the byte was found" : ""), times);
     return Median(times.wall);
 }
@@ -365,17 +400,19 @@ DWORD FullScan(COrvaService& service, const std::u16string& text, int flag, Timi
 }
 
 // Each run's time as a multiple of the scan floor.
-void EmitFloorRatio(const std::string& label, const Timings& times, double floor)
+void EmitFloorRatio(const std::string& section, const std::string& label, const Timings& times, double floor)
 {
     std::vector<double> ratios;
     for (double wall : times.wall)
         ratios.push_back(floor > 0 ? wall / floor : 0);
-    Emit("ratio", label, "", ratios);
+    Emit(section, label, "", ratios);
 }
 
 // Times each benchmark keyword, and checks its count against the straightforward
 // algorithm (StrStrIW over every name of the volume): "check" says "same" or both counts.
-void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16string>* names, double floor)
+// `prefix` goes before the section names.
+void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16string>* names, double floor,
+                    const std::string& prefix = "")
 {
     for (const orva::bench::BenchKeyword& keyword : orva::bench::BenchKeywords())
     {
@@ -385,9 +422,9 @@ void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16s
         for (int run = 0; run < runs; ++run)
             matches = FullScan(service, text, 0, times);
         const std::string label = std::string(keyword.label) + ": \"" + keyword.text + "\"";
-        Emit("query", label, std::to_string(matches), times);
+        Emit(prefix + "query", label, std::to_string(matches), times);
         if (!text.empty())
-            EmitFloorRatio(label, times, floor);
+            EmitFloorRatio(prefix + "ratio", label, times, floor);
         if (names == nullptr)
             continue;
         const auto reference =
@@ -532,13 +569,13 @@ void MeasureRows(COrvaService& service, DWORD count)
     Emit("row", "FetchResultRow, one row", std::to_string(times.wall.size()) + " rows", times);
 }
 
-bool MeasureEngine(char letter, int runs, bool check)
+bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
 {
     Timings addTimes;
     Timings buildTimes;
     std::unique_ptr<COrvaService> service;
     DWORD count = 0;
-    for (int run = 0; run < runs; ++run)
+    for (int run = 0; run < (busy ? 1 : runs); ++run)
     {
         // The first run's service stays alive for the memory figures; later ones replace it.
         service.reset();
@@ -552,20 +589,25 @@ bool MeasureEngine(char letter, int runs, bool check)
         }
         adding.Stop(addTimes);
         const long long registered = ResidentBytes();
+        const bool peakReset = run == 0 && ResetPeakResident();
         const Stopwatch building;
         count = service->CreateDatabase();
         building.Stop(buildTimes);
-        if (run == 0)
+        if (run == 0 && !busy)
         {
             const long long built = ResidentBytes();
+            const long long peak = PeakResidentBytes();
             const ULONGLONG storage = OrvaServiceTestAccess::StorageBytes(*service);
-            SetThreadAffinityMask(GetCurrentThread(), ~DWORD_PTR{0});
+            FreeThread();
             service->Query(u"", 0);
             const long long all = ResidentBytes();
             const std::string items = std::to_string(count);
             Emit("memory", "resident before the service", items, {static_cast<double>(before)});
             Emit("memory", "resident growth, AddVolume", items, {static_cast<double>(registered - before)});
             Emit("memory", "resident growth, build", items, {static_cast<double>(built - registered)});
+            if (peakReset && peak >= registered)
+                Emit("memory", "peak resident growth during the build", items,
+                     {static_cast<double>(peak - registered)});
             Emit("memory", "resident growth, build + all-entries query", items,
                  {static_cast<double>(all - registered)});
             Emit("memory", "name pool, index tables and result lists after the build", items,
@@ -574,17 +616,25 @@ bool MeasureEngine(char letter, int runs, bool check)
                  {static_cast<double>(OrvaServiceTestAccess::StorageBytes(*service))});
         }
     }
-    Emit("build", "AddVolume", "", addTimes);
-    Emit("build", "CreateDatabase", std::to_string(count), buildTimes);
-    for (const auto& [label, values] : ReadPerfLog())
-        Emit("phase", label, "", values);
+    if (!busy)
+    {
+        Emit("build", "AddVolume", "", addTimes);
+        Emit("build", "CreateDatabase", std::to_string(count), buildTimes);
+        for (const auto& [label, values] : ReadPerfLog())
+            Emit("phase", label, "", values);
+    }
     if (count == 0)
     {
         std::fprintf(stderr, "orva-bench: the build of %c: indexed nothing\n", letter);
         return false;
     }
     // Queries run on a thread of their own in the desktop program, not bound to one CPU.
-    SetThreadAffinityMask(GetCurrentThread(), ~DWORD_PTR{0});
+    FreeThread();
+    if (busy)
+    {
+        MeasureQueries(*service, runs, nullptr, MeasureScanFloor(*service, runs, "busy-floor"), "busy-");
+        return true;
+    }
     const double floor = MeasureScanFloor(*service, runs);
     if (check)
     {
@@ -684,16 +734,17 @@ int main(int argc, char** argv)
         std::from_chars(argv[3], argv[3] + std::char_traits<char>::length(argv[3]), runs);
     const bool check = argc != 5 || std::string(argv[4]) != "--no-check";
     const char letter = letterText.size() == 1 ? static_cast<char>(std::toupper(letterText[0])) : 0;
-    if ((mode != "enum" && mode != "engine") || letter < 'A' || letter > 'Z' || runs < 1 || argc > 5 ||
-        (argc == 5 && (check || mode != "engine")))
+    if ((mode != "enum" && mode != "engine" && mode != "busy") || letter < 'A' || letter > 'Z' || runs < 1 ||
+        argc > 5 || (argc == 5 && (check || mode != "engine")))
     {
         std::fprintf(stderr, "Usage: orva-bench enum DRIVE-LETTER RUNS\n"
                              "       orva-bench engine DRIVE-LETTER RUNS [--no-check]\n"
+                             "       orva-bench busy DRIVE-LETTER RUNS\n"
                              "       orva-bench scripted ENTRIES RUNS [--no-check]\n"
                              "       orva-bench keywords\n");
         return 2;
     }
-    const bool measured =
-        mode == "enum" ? MeasureEnumeration(letter, runs) : MeasureEngine(letter, runs, check);
+    const bool measured = mode == "enum" ? MeasureEnumeration(letter, runs)
+                                         : MeasureEngine(letter, runs, check, mode == "busy");
     return measured ? 0 : 2;
 }

@@ -24,7 +24,8 @@
 # index and its first count, clicks into the keyword box where the trace says it is, then
 # types each keyword of `orva-bench keywords` character by character with xdotool (ASCII,
 # accented, Chinese, absent) and clears the box after each (Ctrl+A, BackSpace: the empty
-# text, every entry).
+# text, every entry); then types them all again while `yes` keeps one processor busy at the
+# program's priority (the kinds named "..., one processor busy").
 # The keyword box must have received exactly what was typed, or the run fails.
 #
 # Output on stdout: results rows as bench/run.sh collects them (bench/report.awk), one per
@@ -78,7 +79,7 @@ bin=$(cd "$bin" && pwd)
 for program in OrvaDesktop orva-drive orva-bench; do
   [ -x "$bin/$program" ] || { say "no $bin/$program (build with the desktop program)"; exit 2; }
 done
-for tool in Xvfb xdotool; do
+for tool in Xvfb xdotool xmodmap; do
   command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh installs it)"; exit 2; }
 done
 
@@ -90,12 +91,13 @@ for size in "${sizes[@]}"; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/orva-keys.XXXXXX")
-xvfb_pid="" desktop_pid=""
+xvfb_pid="" desktop_pid="" busy_pid=""
 stop() { # PID: ends a process this script started
   [ -n "$1" ] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null
   return 0
 }
 cleanup() {
+  stop "$busy_pid"
   stop "$desktop_pid"
   stop "$xvfb_pid"
   XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state "$bin/orva-drive" detach K: >/dev/null 2>&1 || true
@@ -125,6 +127,35 @@ index_ready() { awk -F'\t' '$1 == "status" && ready && /共有符合的项目/ {
 # The keystroke that made TEXT has its line, after the first SKIP key lines.
 answered() { awk -F'\t' -v skip="$2" -v text="$1" '$1 == "key" && ++n > skip && $7 == text { found = 1 } END { exit !found }' "$trace"; }
 
+# Every character of the keywords that the display's keyboard lacks gets a spare key of its
+# own before the program starts, on both levels: a key with a letter on its first level
+# alone would type it in lower case whatever the letter. The server runs with -noreset:
+# otherwise it would reset, and forget the keys, whenever its last client leaves. Left to itself, xdotool binds such
+# a character to a spare key only while typing it and takes the binding back at once: a
+# program that reads the changed keyboard map late (on a busy machine) reads it after the
+# binding is gone, and the character never arrives.
+bind_keys() {
+  local -A missing=()
+  local entry text i c
+  for entry in "${keywords[@]}"; do
+    text=${entry#*$'\t'}
+    for ((i = 0; i < ${#text}; i++)); do
+      c=${text:i:1}
+      [[ $c == [[:ascii:]] ]] || missing[$c]=1
+    done
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  # xmodmap -pke: "keycode  N = KEYSYM ...", nothing after "=" for a spare key.
+  local spare=() bindings=() n=0
+  mapfile -t spare < <(xmodmap -pke | awk '$1 == "keycode" && NF == 3 && $2 > 8 { print $2 }')
+  for c in "${!missing[@]}"; do
+    [ $n -lt ${#spare[@]} ] || { say "no spare key left for $c"; return 1; }
+    bindings+=(-e "keycode ${spare[n]} = $(printf 'U%04X U%04X' "'$c" "'$c")")
+    n=$((n + 1))
+  done
+  xmodmap "${bindings[@]}"
+}
+
 start_desktop() { # IMAGE
   mkdir -p "$work/desk"
   rm -f "$trace" "$work/desk/OrvaDesktop.ini" "$work/desk/Perf.log"
@@ -142,7 +173,7 @@ start_desktop() { # IMAGE
 
   if [ -z "$xvfb_pid" ]; then
     exec 3>"$work/display"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
     xvfb_pid=$!
     exec 3>&-
     wait_for_display() { [ -s "$work/display" ]; }
@@ -152,6 +183,7 @@ start_desktop() { # IMAGE
       sleep 0.05
     done
     export DISPLAY=:$(cat "$work/display")
+    bind_keys || return 1
   fi
   (cd "$work/desk" && ORVA_TRACE_KEYS=$trace QT_QPA_PLATFORM=xcb exec nice -n 10 "$bin/OrvaDesktop") \
     >"$work/desktop.log" 2>&1 &
@@ -175,13 +207,7 @@ type_and_wait() {
     for ((i = 0; i < ${#text}; i++)); do
       c=${text:i:1}
       [ "$i" = 0 ] || sleep "$pause"
-      # xdotool types a letter missing from the keyboard map on a spare key, where it
-      # comes out in lower case: such an upper-case letter gets its Shift explicitly.
-      if [[ $c != [[:ascii:]] && ${c,,} != "$c" ]]; then
-        xdotool key -- "shift+U$(printf '%04X' "'$c")"
-      else
-        xdotool type -- "$c"
-      fi
+      xdotool type -- "$c"
     done
   else
     xdotool key --delay "$delay" ctrl+a BackSpace
@@ -193,20 +219,34 @@ type_and_wait() {
   awk -F'\t' -v skip="$before" '$1 == "key" && ++n > skip' "$trace"
 }
 
-measure_volume() { # SIZE IMAGE
-  local size=$1 entry label text kind samples=$work/samples
-  : >"$samples"
-  start_desktop "$2" || return 1
-  say "$size entries: typing ${#keywords[@]} keywords $runs times, ${delay} ms between keys"
+# type_keywords SUFFIX: types every keyword $runs times, appending its key lines to
+# $samples, each kind named with SUFFIX.
+type_keywords() {
+  local entry label text kind
   for ((run = 0; run < runs; run++)); do
     for entry in "${keywords[@]}"; do
       label=${entry%%$'\t'*} text=${entry#*$'\t'}
       [ -n "$text" ] || continue # the empty text comes from clearing the box
       kind=${label%%[,(]*} kind=${kind% }
-      type_and_wait "$text" | sed "s/^/$kind\t/" >>"$samples" || return 1
-      type_and_wait "" | sed "s/^/empty (clearing the box)\t/" >>"$samples" || return 1
+      type_and_wait "$text" | sed "s/^/$kind$1\t/" >>"$samples" || return 1
+      type_and_wait "" | sed "s/^/empty (clearing the box)$1\t/" >>"$samples" || return 1
     done
   done
+}
+
+measure_volume() { # SIZE IMAGE
+  local size=$1
+  samples=$work/samples
+  : >"$samples"
+  start_desktop "$2" || return 1
+  say "$size entries: typing ${#keywords[@]} keywords $runs times, ${delay} ms between keys"
+  type_keywords "" || return 1
+  # Then again beside a process that keeps one processor busy, at the program's priority.
+  say "$size entries: again, with one processor kept busy"
+  nice -n 10 yes >/dev/null &
+  busy_pid=$!
+  type_keywords ", one processor busy" || return 1
+  stop "$busy_pid"; busy_pid=""
   stop "$desktop_pid"; desktop_pid=""
   [ -z "$samples_copy" ] || sed "s/^/$size\t/" "$samples" >>"$samples_copy"
   # samples: KIND, "key", MS, COUNT or superseded, BEFORE, QUERY, AFTER, KEYWORD
@@ -246,6 +286,7 @@ for size in "${sizes[@]}"; do
     say "$size entries: not measured"
     failed=1
   fi
+  stop "$busy_pid"; busy_pid=""
   stop "$desktop_pid"; desktop_pid=""
 done
 exit $((failed ? 2 : 0))

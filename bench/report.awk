@@ -6,7 +6,9 @@
 # runs as multiples of the floor; typing: LABEL 'TEXT|WAY', a text typed a keystroke at
 # a time, and the same texts as full scans; check: a query's count against the straightforward algorithm's,
 # NOTE "same" or both counts; keys: keystroke to count in the desktop program, one row per
-# keyword kind, "keystroke to count, KIND", from bench/keystroke.sh), LABEL, NOTE (a
+# keyword kind, "keystroke to count, KIND", from bench/keystroke.sh; busy-floor,
+# busy-query, busy-ratio: as floor, query and ratio, taken while another program keeps a
+# processor busy), LABEL, NOTE (a
 # count, or empty), VALUES (seconds or bytes,
 # space-separated; empty for a measurement that could not be taken), PROCESSOR (the
 # processor time of each run in seconds, all threads and children; may be empty). A query label is
@@ -53,6 +55,8 @@ $2 == "check" {
 {
     n++
     size[n] = $1; section[n] = $2; label[n] = $3; note[n] = $4
+    busy[n] = section[n] ~ /^busy-/
+    if (busy[n]) section[n] = substr(section[n], 6)
     cpu[n] = median($6)
     med[n] = median($5)
     has[n] = med[n] != ""
@@ -88,6 +92,7 @@ $2 == "check" {
     } else {
         work[n] = "Resident memory"; rank[n] = 6
     }
+    if (busy[n]) tool[n] = tool[n] ", one processor busy"
     if (!(size[n] in seen)) { seen[size[n]] = 1; sizes[++nsizes] = size[n] }
     key = size[n] SUBSEP work[n]
     if (!(key in workseen)) { workseen[key] = 1; works[size[n], ++nworks[size[n]]] = work[n]; workrank[key] = rank[n] }
@@ -137,6 +142,11 @@ END {
         if (label[i] == "find (warm ntfs-3g mount)") find_ = med[i]
         if (label[i] == "fls -r -p") fls = med[i]
         if (label[i] == "resident growth, build + all-entries query") memory = med[i]
+        if (label[i] == "resident growth, build") held = med[i]
+        if (label[i] == "peak resident growth during the build") peak = med[i]
+        if (busy[i] && section[i] == "query" && (busyworst == "" || med[i] > busyworst)) { busyworst = med[i]; busyworstname = label[i] }
+        if (busy[i] && section[i] == "ratio" && (busyratio == "" || med[i] > busyratio)) busyratio = med[i]
+        if (busy[i]) continue
         if (section[i] == "query" && peer[i] && tool[i] ~ /^grep/) grep_[work[i]] = med[i]
         # The language's kinds and the sort have goals of their own, against the keyword scan.
         if (section[i] == "query" && !peer[i] && label[i] ~ /^(language|sort)/) { lang[++nl] = i; continue }
@@ -168,6 +178,8 @@ END {
     }
     if (floorworst != "")
         printf "- Every single-keyword query at most 3x the scan floor: slowest %.2fx (%s), %s.\n", floorworst, floorworstname, mark(floorworst <= 3)
+    if (busyworst != "")
+        printf "- With one processor kept busy by another program: slowest single-keyword query %s (%s); at most %.2fx the scan floor taken beside it.\n", seconds(busyworst), busyworstname, busyratio
     for (t in typed) {
         if (!(t in scanned) || scanned[t] <= 0) continue
         printf "- %s: median keystroke after the first at most a quarter of a full scan: %.3f, %s.\n", t, typed[t] / scanned[t], mark(typed[t] <= scanned[t] / 4)
@@ -187,5 +199,7 @@ END {
             substr(keyworstkind, 14), keyskipped ? "; texts skipped while a query ran: " keyskipped : "",
             mark(keyworst <= 0.03 && keyskipped == "")
     if (memory != "" && items[big] > 0)
-        printf "- At most 50 bytes resident per entry (after the build and an all-entries query): %.1f, %s.\n", memory / items[big], mark(memory / items[big] <= 50)
+        printf "- At most 56 bytes resident per entry, the size and time columns included (after the build and an all-entries query): %.1f, %s.\n", memory / items[big], mark(memory / items[big] <= 56)
+    if (peak != "" && held > 0)
+        printf "- Peak during the build at most 2x what the build holds after it: %.1f MB for %.1f MB, %.2fx, %s.\n", peak / 1e6, held / 1e6, peak / held, mark(peak <= 2 * held)
 }

@@ -19,6 +19,7 @@
 # ${XDG_CACHE_HOME:-~/.cache}/orva-bench, keyed by the generator's source); attaches it
 # under a drive letter in a drive map of the cache's own; then times Orva (orva-bench: the
 # enumeration floor, CreateDatabase and its Perf.log phases, queries, a row, memory; the
+# scan floor and the single-keyword queries again while `yes` keeps a processor busy; the
 # whole orva-search process) and the peers on the same volume: find and fd over an
 # ntfs-3g mount (when FUSE allows one), fls -r -p, updatedb + plocate -i -c, and
 # grep -F -i -c over the plain name list; then keystroke to count in OrvaDesktop on an
@@ -86,7 +87,9 @@ export XDG_CONFIG_HOME=$cache/config XDG_STATE_HOME=$cache/state
 work=$(mktemp -d "${TMPDIR:-/tmp}/orva-bench.XXXXXX")
 mnt=$cache/mnt # outside /tmp, which updatedb prunes
 mounted=0
+busy_pid=""
 cleanup() {
+  if [ -n "$busy_pid" ]; then kill "$busy_pid" 2>/dev/null || true; fi
   if [ "$mounted" = 1 ]; then fusermount -u "$mnt" 2>/dev/null || umount "$mnt" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -154,6 +157,11 @@ bench_volume() { # SIZE LETTER
   say "$size entries: Orva"
   (cd "$work" && rm -f Perf.log && heavy "$bin/orva-bench" enum "$letter" "$runs" &&
      heavy "$bin/orva-bench" engine "$letter" "$runs") | sed "s/^/$size\t/" >>"$results"
+  say "$size entries: Orva queries while yes keeps a processor busy"
+  heavy yes >/dev/null &
+  busy_pid=$!
+  (cd "$work" && heavy "$bin/orva-bench" busy "$letter" "$runs") | sed "s/^/$size\t/" >>"$results"
+  kill "$busy_pid"; wait "$busy_pid" 2>/dev/null || true; busy_pid=""
   if [ -x "$bin/orva-search" ]; then
     (cd "$work" && measure "$size" build "orva-search process (index + count \"backup\")" "$runs" \
        heavy "$bin/orva-search" --volume "$letter:" --count --quiet backup)

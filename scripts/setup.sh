@@ -9,11 +9,12 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-translations-l10n dbus
   ntfs-3g ntfs-3g-dev libblkid-dev zlib1g-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk xvfb xauth xdotool
+  fonts-noto-cjk xvfb xauth xdotool x11-xserver-utils
   sleuthkit locales
   clang libclang-rt-14-dev
   libpcre2-dev libutf8proc-dev
   librsvg2-bin dpkg-dev lintian
+  jq
 )
 
 missing=()

@@ -107,6 +107,11 @@ public:
     // could be sorted leaves the engine's order.
     void RestoreHeader(const QByteArray& state);
 
+    // Lays the rows out now rather than on the next turn of the event loop. A new count
+    // laid out late is painted twice: once with the status text (which the window paints
+    // at once) and once more, every visible row fetched again, when the layout runs.
+    void LayOutRowsNow() { executeDelayedItemsLayout(); }
+
     void SetEmptyText(const QString& text);
     QString EmptyText() const { return m_emptyText; }
 

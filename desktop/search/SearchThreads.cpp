@@ -366,6 +366,7 @@ void CSearchDialog::FinishQuery(const std::u16string& queriedKeyword, DWORD coun
     // re-index) keeps the list where it was.
     if (std::exchange(m_shownKeyword, queriedKeyword) != queriedKeyword)
         m_listResult->scrollToTop();
+    m_listResult->LayOutRowsNow();
     SetStatusText(error.code == QueryErrorCode::None
                       ? CountText(count) + m_damageNote + m_volumeNote
                       : QueryErrorText(error, QString::fromStdU16String(queriedKeyword)));

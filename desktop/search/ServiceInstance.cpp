@@ -30,17 +30,12 @@ void EndProcessIfWorkRemains()
 }
 
 // Destroys the engine when the process ends normally. Constructed during static
-// initialisation, so it runs after every exit routine registered later.
+// initialisation, so it runs after every exit routine registered later. A worker still
+// inside the engine here means no window ever closed over it (a test, or a program
+// without a window): the memory is then left to the system.
 struct CServiceExitRoutine
 {
-    ~CServiceExitRoutine()
-    {
-        CIndexHolder* service = g_service.exchange(nullptr);
-        // A worker still inside the engine here means no window ever closed over it (a
-        // test, or a program without a window): leave the memory to the system.
-        if (service != nullptr && g_activeWork.load() == 0)
-            delete service;
-    }
+    ~CServiceExitRoutine() { ReleaseServiceInstance(); }
 } g_exitRoutine;
 } // namespace
 
@@ -57,6 +52,15 @@ CIndexHolder* GetServiceInstance()
         g_service.store(service, std::memory_order_release);
     }
     return service;
+}
+
+bool ReleaseServiceInstance()
+{
+    std::lock_guard lock(g_serviceLock);
+    if (g_activeWork.load() != 0)
+        return false;
+    delete g_service.exchange(nullptr);
+    return true;
 }
 
 DWORD QueryService(const std::u16string& keyword, int flag, QueryError* error)

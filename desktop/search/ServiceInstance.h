@@ -5,8 +5,8 @@
 // the searched one and swaps it in, so searching goes on during a build and rows of the
 // last answer stay readable across a swap. GetServiceInstance creates it on first use,
 // under a lock, and publishes the pointer so that a thread which sees it set also sees
-// the finished object. It lives until the process ends: an exit routine destroys it
-// after the main window has closed.
+// the finished object. It lives until ReleaseServiceInstance, which the process's exit
+// routine calls after the main window has closed.
 //
 // Every caller goes through QueryService and TryFetchResultItem. Only the query thread
 // waits for the holder's result lock; the UI thread merely tries it, so painting never
@@ -26,6 +26,12 @@
 // The engine object; created on the first call. Throws std::bad_alloc when it cannot be
 // created (the next call tries again).
 CIndexHolder* GetServiceInstance();
+
+// Destroys the engine object, index and all, so that the next GetServiceInstance starts
+// from nothing. Only on the thread that paints the result list, and only once no window
+// that queries it is left; while a worker holds a CServiceWork the engine stays and the
+// call returns false.
+bool ReleaseServiceInstance();
 
 // Query(keyword, flag) on the searched index; 0 when the engine cannot be had or no
 // index was built yet. A refused query's reason goes to `error` when given (code None

@@ -13,6 +13,7 @@
 //      (ConvertFRNToPointer, FolderLookup);
 //   4. sorts the folder range and the file range by name (SortByName, a radix sort;
 //      std::sort with NameCompareFunction when the heap refuses its working memory).
+// EntriesRead and Ordering follow the build for another thread that shows progress.
 // Each phase is timed into Perf.log. When every volume is built, CreateDatabase copies
 // the records into fresh blocks in table order (LayOutRecords, RecordLayout.cpp), so a
 // query reads them in sequence; then the whole build is timed and the ready flag is set.
@@ -184,6 +185,7 @@ DWORD COrvaService::CreateDatabase()
 
     m_ready.store(FALSE, std::memory_order_release);
     m_itemCount = 0;
+    m_entriesRead.store(0, std::memory_order_relaxed);
     m_duplicateFrnReported = FALSE;
     // A rebuild starts from empty tables; records of the earlier build stay in the pool.
     m_folderIndex.count = 0;
@@ -201,7 +203,9 @@ DWORD COrvaService::CreateDatabase()
             total += BuildIndexTable(volume);
     }
 
+    m_ordering.store(true, std::memory_order_relaxed);
     LayOutRecords(firstBuildBlock);
+    m_ordering.store(false, std::memory_order_relaxed);
     LogPhase(u"COrvaService::CreateDatabase", start, Now(), frequency.QuadPart);
     m_itemCount = total;
     m_ready.store(total != 0 ? TRUE : FALSE, std::memory_order_release);
@@ -231,6 +235,7 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
     ULONGLONG nextFrn = 0;
     m_storageRefused = FALSE;
     m_recordsSkipped = 0;
+    m_ordering.store(false, std::memory_order_relaxed);
     LONGLONG start = Now();
     for (;;)
     {
@@ -242,7 +247,9 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
         const BOOL succeeded = DeviceIoControl(volume, FSCTL_ENUM_USN_DATA, &request, sizeof request, buffer,
                                                kEnumBufferSize, &returned, /*overlapped=*/nullptr);
         const DWORD valid = succeeded ? std::min(returned, kEnumBufferSize) : 0;
-        total += ParseRecordFromUsn(buffer, valid, journal);
+        const DWORD added = ParseRecordFromUsn(buffer, valid, journal);
+        total += added;
+        m_entriesRead.fetch_add(added, std::memory_order_relaxed);
         // A failed request, the end of the table included, ends the enumeration; so does
         // an answer too short to say where to continue, storage the heap refused, and an
         // answer that would not move the enumeration on (it would be asked for forever).
@@ -251,6 +258,7 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
         nextFrn = ReadU64(buffer);
     }
     LogPhase(u"解析USN日志", start, Now(), frequency.QuadPart);
+    m_ordering.store(true, std::memory_order_relaxed);
     ULONGLONG damaged = 0;
     GetEnumerationDamage(volume, &damaged);
     journal->SetBuildOutcome(TRUE, damaged + m_recordsSkipped);

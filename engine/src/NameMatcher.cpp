@@ -338,23 +338,39 @@ private:
         m_nameEnd = m_nameStart + ReadU16(m_records[index] + m_lengthOffset);
     }
 
-    // Moves to the record that holds `at`, a place past the current record: a few
-    // records ahead one by one, farther by halves.
+    // Moves to the record that holds `at`, a place past the current record: the next
+    // few records one by one, then in steps that double until one overshoots, then by
+    // halves back, so a place k records ahead costs about log k looks.
     void Seek(const BYTE* at)
     {
         DWORD next = m_index + 1;
-        constexpr DWORD kStep = 8;
-        if (next + kStep < m_count && m_records[next + kStep] <= at)
-            next = static_cast<DWORD>(std::upper_bound(m_records + next + kStep, m_records + m_count, at,
-                                                       [](const BYTE* place, const BYTE* record) {
-                                                           return place < record;
-                                                       }) -
-                                      m_records) -
-                   1;
-        else
-            while (next + 1 < m_count && m_records[next + 1] <= at)
-                ++next;
-        Enter(next);
+        constexpr DWORD kLinear = 4;
+        for (DWORD k = 0; k < kLinear; ++k)
+        {
+            if (next + 1 >= m_count || m_records[next + 1] > at)
+            {
+                Enter(next);
+                return;
+            }
+            ++next;
+        }
+        // m_records[next] <= at: find the last such record.
+        DWORD step = kLinear;
+        DWORD low = next;
+        DWORD high = m_count;
+        while (low + step < m_count)
+        {
+            if (m_records[low + step] > at)
+            {
+                high = low + step;
+                break;
+            }
+            low += step;
+            step *= 2;
+        }
+        const auto after = std::upper_bound(m_records + low + 1, m_records + high, at,
+                                            [](const BYTE* place, const BYTE* record) { return place < record; });
+        Enter(static_cast<DWORD>(after - m_records) - 1);
     }
 
     BYTE* const* m_records;

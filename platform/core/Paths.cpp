@@ -126,6 +126,11 @@ void SetDriveResolver(DriveResolver resolver)
     g_driveResolver.store(resolver, std::memory_order_release);
 }
 
+DriveResolver GetDriveResolver()
+{
+    return g_driveResolver.load(std::memory_order_acquire);
+}
+
 std::string ToUtf8(std::u16string_view text)
 {
     if (text.empty())

@@ -280,6 +280,40 @@ TEST_F(EngineTest, AnswerThatDoesNotMoveOnEndsTheEnumeration)
     EXPECT_EQ(service.GetItemCount(), 2u);
 }
 
+// A thread that shows progress sees the entries read so far, counted from 0 by every
+// build, across the volumes, with the build reading rather than ordering them.
+TEST_F(EngineTest, EntriesReadCountEachBuildAcrossTheVolumes)
+{
+    COrvaService service;
+    // (entries read, ordering) at each enumeration request of a volume.
+    std::vector<std::pair<ULONGLONG, bool>> seen;
+    const auto watched = [&](pt::ScriptedVolume volume) {
+        volume.enumerate = [&, answer = volume.enumerate](const MFT_ENUM_DATA_V0& request, DWORD size) {
+            seen.emplace_back(service.EntriesRead(), service.Ordering());
+            return answer(request, size);
+        };
+        return volume;
+    };
+    pt::AddScriptedVolume(watched(VolumeWith('S', 0x100 + 'S', {{0x40, kRootFrn, true, u"a"},
+                                                               {0x41, 0x40, false, u"b"},
+                                                               {0x42, 0x40, false, u"c"}})));
+    pt::AddScriptedVolume(watched(VolumeWith('T', 0x100 + 'T', {{0x40, kRootFrn, false, u"d"}})));
+    using Seen = std::vector<std::pair<ULONGLONG, bool>>;
+    Built(service, {'S', 'T'});
+    for (int build = 0; build < 2; ++build)
+    {
+        if (build > 0)
+        {
+            seen.clear();
+            service.CreateDatabase();
+        }
+        // S: its one answer, then the end; T likewise, after S's three entries.
+        EXPECT_EQ(seen, (Seen{{0, false}, {3, false}, {3, false}, {4, false}})) << "build " << build;
+        EXPECT_EQ(service.EntriesRead(), 4u);
+        EXPECT_FALSE(service.Ordering());
+    }
+}
+
 // Names are stored whole: 255 Chinese characters are 765 UTF-8 bytes.
 TEST_F(EngineTest, LongestNtfsNamesAreStoredWhole)
 {

@@ -11,12 +11,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
 using namespace orva::mkimage;
+using orva::tools::ProgressMeter;
 
 struct Arguments
 {
@@ -268,9 +268,7 @@ int main(int argc, char** argv)
     bool made = error.empty() && Configure(arguments, &options, &error);
     if (made)
     {
-        // Progress only for a person watching: not into a log file or a pipe.
-        const bool shown = !arguments.quiet && ::isatty(STDERR_FILENO);
-        ProgressMeter meter(shown ? stderr : nullptr, "orva-mkimage: ");
+        ProgressMeter meter(orva::tools::ProgressStream(arguments.quiet), "orva-mkimage: ");
         made = Make(arguments, options, meter, &entries, &error);
     }
     if (!made)

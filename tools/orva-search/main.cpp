@@ -9,6 +9,7 @@
 // 1 when nothing was. The entries of the volumes that could be read are printed either
 // way; a volume read with damaged MFT records is named on standard error, and is no
 // error.
+#include "ProgressMeter.h"
 #include "QueryMessage.h"
 #include "ResultPrinter.h"
 #include "SearchOptions.h"
@@ -24,12 +25,14 @@
 #include "platform/VolumeChanges.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -146,15 +149,42 @@ void PrintRows(const SearchOptions& options, COrvaService& service, DWORD count)
     }
 }
 
+// The service a build fills, set before its CreateDatabase starts, so that the progress
+// line can follow it.
+using BuildingService = std::atomic<const COrvaService*>;
+
+// Shows on `meter` how far the build of `building` has come until `finished` is set.
+void ShowBuildProgress(orva::tools::ProgressMeter& meter, const BuildingService& building,
+                       std::future<void>& finished)
+{
+    bool ordering = false;
+    meter.Start(/*total=*/0, "entries read");
+    while (finished.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready)
+    {
+        const COrvaService* service = building.load();
+        if (service == nullptr)
+            continue;
+        if (service->Ordering() && !ordering)
+            meter.Phase("sorting " + orva::tools::Grouped(service->EntriesRead()) + " entries");
+        else if (!service->Ordering())
+            meter.Update(service->EntriesRead());
+        ordering = service->Ordering();
+    }
+    const COrvaService* service = building.load();
+    meter.Finish(service != nullptr ? service->EntriesRead() : 0);
+}
+
 // Runs `build` (CreateDatabase, or a rebuild) on a thread of its own: the build binds
 // its thread to the first processor, as the desktop program's build thread is, and this
-// thread (with the query's helper thread) stays free. False, reported, when the timing
-// log fails.
-bool BuildIndex(const SearchOptions& options, const std::function<DWORD()>& build)
+// thread (with the query's helper thread) stays free, to show the build's progress on a
+// terminal. False, reported, when the timing log fails.
+bool BuildIndex(const SearchOptions& options, const BuildingService& building, const std::function<DWORD()>& build)
 {
     const auto start = std::chrono::steady_clock::now();
     DWORD items = 0;
     std::string failure;
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
     std::thread builder([&] {
         try
         {
@@ -164,7 +194,13 @@ bool BuildIndex(const SearchOptions& options, const std::function<DWORD()>& buil
         {
             failure = std::string("cannot write the timing log: ") + error.what();
         }
+        done.set_value();
     });
+    if (std::FILE* stream = orva::tools::ProgressStream(options.quiet))
+    {
+        orva::tools::ProgressMeter meter(stream, "orva-search: ");
+        ShowBuildProgress(meter, building, finished);
+    }
     builder.join();
     if (!failure.empty())
     {
@@ -287,19 +323,22 @@ bool FollowRemadeImages(std::vector<VolumeToIndex>& volumes)
 int Watch(const SearchOptions& options, std::vector<VolumeToIndex> volumes, bool failed)
 {
     CIndexHolder holder;
+    BuildingService building{nullptr};
     bool first = true;
     const auto rebuild = [&]
     {
+        building = nullptr;
         return holder.Rebuild(
             [&](COrvaService& service)
             {
+                building = &service;
                 std::vector<VolumeToIndex> registered = RegisterVolumes(service, volumes, first ? &failed : nullptr);
                 // Those refused at first are left out from then on, as without --watch.
                 if (first)
                     volumes = std::move(registered);
             });
     };
-    if (!BuildIndex(options, rebuild))
+    if (!BuildIndex(options, building, rebuild))
         return kExitError;
     if (volumes.empty())
         return failed ? kExitError : Fail("no volume to index");
@@ -323,7 +362,7 @@ int Watch(const SearchOptions& options, std::vector<VolumeToIndex> volumes, bool
             monitor.reset();
             monitor = WatchVolumes(options, volumes, signal);
         }
-        if (!BuildIndex(options, rebuild))
+        if (!BuildIndex(options, building, rebuild))
             return kExitError;
         std::optional<std::set<std::string>> now = Matches(options, holder);
         if (!now)
@@ -350,7 +389,8 @@ int Search(const SearchOptions& options)
     if (volumes.empty())
         return failed ? kExitError : Fail("no volume to index");
     Progress(options, "indexing " + std::to_string(volumes.size()) + (volumes.size() == 1 ? " volume" : " volumes"));
-    if (!BuildIndex(options, [&service] { return service->CreateDatabase(); }))
+    const BuildingService building{service.get()};
+    if (!BuildIndex(options, building, [&service] { return service->CreateDatabase(); }))
         return kExitError;
     ReportBuild(*service, volumes, &failed);
     const std::u16string keyword = orva::platform::ToUtf16(options.keyword);

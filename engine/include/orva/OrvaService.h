@@ -105,6 +105,14 @@ public:
     // registered under the letter.
     BOOL GetVolumeBuildState(char letter, BOOL* indexed, ULONGLONG* damagedRecords) const;
 
+    // How far a running CreateDatabase has come, for another thread to show: the entries
+    // read from the volumes so far (from 0 at the start of each build), and whether it
+    // is putting them in order (sorting, linking, laying out) rather than reading. Both
+    // may be read at any time from any thread, each on its own; the count is not the
+    // item count, which CreateDatabase returns.
+    ULONGLONG EntriesRead() const { return m_entriesRead.load(std::memory_order_relaxed); }
+    bool Ordering() const { return m_ordering.load(std::memory_order_relaxed); }
+
     // Fills the result lists with every folder and then every file whose name contains
     // `keyword` ignoring case (Unicode simple case folding), or with every entry for an
     // empty keyword; returns the number of matches. 0 without touching the lists while
@@ -223,6 +231,9 @@ private:
     // Set (release) only after every table, range and link is final; read (acquire) by
     // queries, so a thread that sees it set sees the finished index.
     std::atomic<BOOL> m_ready;
+    // Written by the building thread only.
+    std::atomic<ULONGLONG> m_entriesRead{0};
+    std::atomic<bool> m_ordering{false};
     RecordTable m_folderIndex;
     RecordTable m_fileIndex;
     RecordTable m_folderResult;

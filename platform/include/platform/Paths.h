@@ -39,6 +39,8 @@ struct DrivePath
 // case. May be called from any thread.
 using DriveResolver = std::optional<DrivePath> (*)(char letter, std::string_view rest);
 void SetDriveResolver(DriveResolver resolver);
+// The resolver installed now (null when none), so that whoever replaces it can put it back.
+DriveResolver GetDriveResolver();
 
 // UTF-16 to UTF-8 and back (lossless; invalid units become U+FFFD).
 std::string ToUtf8(std::u16string_view text);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The search page driven through the real engine, on scripted volumes. Each test function
-// runs in a process of its own (the engine is built once per process): see CMakeLists.txt.
+// The search page driven through the real engine, on scripted volumes and images. After
+// each test function cleanup() releases the engine and the scripted volumes, so the
+// functions pass run one by one or whole, in any order.
 #include "BoxRecorder.h"
 #include "OrvaList.h"
 #include "platform/DriveMap.h"
@@ -186,8 +187,17 @@ class CMainWindowStub final : public QDialog
 public:
     explicit CMainWindowStub(QStringList* texts) : m_texts(texts) {}
 
+    // The real main window paints its status bar, and with it every dirty part of the
+    // window, before the slot returns.
+    bool paintsStatusAtOnce = false;
+
 public slots:
-    void OnSetStatusText(const QString& text) { *m_texts << text; }
+    void OnSetStatusText(const QString& text)
+    {
+        *m_texts << text;
+        if (paintsStatusAtOnce)
+            repaint();
+    }
 
 private:
     QStringList* m_texts;
@@ -340,7 +350,8 @@ QStringList ListedNames(const QAbstractItemModel* model)
     return names;
 }
 
-// Drive letters resolve into `root`, as for a volume mounted there.
+// Drive letters resolve into `root`, as for a volume mounted there, until cleanup() puts
+// the volume layer's resolver back.
 QByteArray g_mountRoot;
 std::optional<orva::platform::DrivePath> ResolveIntoMountRoot(char letter, std::string_view rest)
 {
@@ -519,6 +530,7 @@ private slots:
     void typingDuringBuild();
     void queryHandshake();
     void rowFetching();
+    void newCountPaintedOnce();
     void pageLayoutAndKeys();
     void keyboardFlow();
     void scrollToTop();
@@ -544,10 +556,18 @@ private slots:
 
 private:
     QList<QUrl> m_openedUrls;
+    // The process's session bus for every test: one of the run's own, on which no file
+    // manager answers unless a test registers its stand-in there.
+    PrivateSessionBus m_bus;
+    orva::platform::DriveResolver m_driveResolver = nullptr;
+    // Set by the one test that leaves a build running for the end of the process.
+    bool m_buildLeftForExit = false;
 };
 
 void SearchPageTest::initTestCase()
 {
+    QVERIFY(m_bus.Start());
+    m_driveResolver = orva::platform::GetDriveResolver();
     QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "OpenUrl");
 }
 
@@ -556,9 +576,17 @@ void SearchPageTest::cleanupTestCase()
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
+// Each test starts from what the process had before the first: no engine object, no
+// scripted volume, the volume layer's drive letters.
 void SearchPageTest::cleanup()
 {
     m_openedUrls.clear();
+    if (m_buildLeftForExit)
+        return;
+    QVERIFY(WaitForWorkers());
+    QVERIFY(ReleaseServiceInstance());
+    ClearScriptedVolumes();
+    orva::platform::SetDriveResolver(m_driveResolver);
 }
 
 void SearchPageTest::sizeText_data()
@@ -901,6 +929,27 @@ void SearchPageTest::rowFetching()
     QCOMPARE(test.Cell(0, 0), QStringLiteral("cat.png"));
 }
 
+// Regression: every answer was painted twice, each visible row fetched again, since the
+// rows were laid out only after the status text had painted the window.
+void SearchPageTest::newCountPaintedOnce()
+{
+    ScratchFolder scratch;
+    AddScriptedVolume(MakeVolume('S', 0x11111111, kSmallTree));
+    ListInSettings('S', 0x11111111);
+    CServiceRecorder recorder;
+    CPageUnderTest test;
+    test.window->paintsStatusAtOnce = true;
+    QVERIFY(test.StartAndWait());
+    for (const QString& keyword : {u".txt"_qs, u"o"_qs, QString()})
+    {
+        recorder.Reset();
+        QVERIFY(test.Search(keyword));
+        QTest::qWait(50); // whatever paint was still due
+        QVERIFY(test.Model()->rowCount() > 0);
+        QCOMPARE(recorder.ResultItems(), test.Model()->rowCount());
+    }
+}
+
 void SearchPageTest::pageLayoutAndKeys()
 {
     ScratchFolder scratch;
@@ -938,8 +987,7 @@ void SearchPageTest::pageLayoutAndKeys()
 // open, open the folder, Up back to the box, Ctrl+L from anywhere.
 void SearchPageTest::keyboardFlow()
 {
-    // No session bus, so no file manager: the folder opens as a folder.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    // No file manager on the bus: the folder opens as a folder.
     ScratchFolder scratch;
     ListMountedSmallTree(scratch);
     BoxRecorder boxes;
@@ -1009,10 +1057,10 @@ void SearchPageTest::scrollToTop()
 // and the rows' drag data.
 void SearchPageTest::listActions()
 {
-    PrivateSessionBus bus;
-    QVERIFY(bus.Start());
     CFileManagerStandIn fileManager;
-    QDBusConnection standInBus = QDBusConnection::connectToBus(bus.Address(), u"standIn"_qs);
+    QDBusConnection standInBus = QDBusConnection::connectToBus(m_bus.Address(), u"standIn"_qs);
+    // The stand-in leaves the bus with the test, whichever way the test ends.
+    const auto leaveBus = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"standIn"_qs); });
     QVERIFY(standInBus.isConnected());
     QVERIFY(standInBus.registerObject(u"/org/freedesktop/FileManager1"_qs, &fileManager,
                                       QDBusConnection::ExportAllSlots));
@@ -1547,6 +1595,7 @@ void SearchPageTest::exitDuringBuildChild()
     test->Start();
     QTRY_COMPARE(enumeration->Waiting(), 1);
     delete test->window;
+    m_buildLeftForExit = true;
     QCOMPARE(ActiveServiceWork(), 1);
 }
 

@@ -2,23 +2,15 @@
 #include "ProgressMeter.h"
 
 #include <cmath>
+#include <unistd.h>
 
-namespace orva::mkimage
+namespace orva::tools
 {
 namespace
 {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 // Before this, the rate is mostly start-up cost and the time left would jump about.
 constexpr double kFirstEstimateSeconds = 1.0;
-
-// 8000000 -> "8,000,000".
-std::string Grouped(std::uint64_t value)
-{
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return digits;
-}
 
 // "42 s", "12 min 05 s", "2 h 03 min".
 std::string Duration(std::uint64_t seconds)
@@ -36,15 +28,30 @@ std::string Duration(std::uint64_t seconds)
 }
 } // namespace
 
+std::string Grouped(std::uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+std::FILE* ProgressStream(bool quiet)
+{
+    return !quiet && ::isatty(STDERR_FILENO) ? stderr : nullptr;
+}
+
 std::string ProgressText(std::uint64_t done, std::uint64_t total, const std::string& what,
                          std::chrono::duration<double> elapsed)
 {
-    std::string text = Grouped(done) + " of " + Grouped(total) + " " + what;
+    std::string text = Grouped(done) + (total != 0 ? " of " + Grouped(total) : "") + " " + what;
     const double seconds = elapsed.count();
     if (seconds < kFirstEstimateSeconds || done == 0)
         return text;
     const double rate = done / seconds;
     text += ", " + Grouped(static_cast<std::uint64_t>(std::llround(rate))) + "/s";
+    if (total == 0)
+        return text;
     if (done < total)
         text += ", " + Duration(static_cast<std::uint64_t>(std::ceil((total - done) / rate))) + " left";
     else
@@ -80,7 +87,8 @@ void ProgressMeter::Update(std::uint64_t done)
     if (m_out == nullptr)
         return;
     const Clock::time_point now = Clock::now();
-    if (now - m_shown < kRedrawInterval && done < m_total)
+    const bool last = m_total != 0 && done >= m_total;
+    if (now - m_shown < kRedrawInterval && !last)
         return;
     m_shown = now;
     Show(ProgressText(done, m_total, m_what, now - m_start));
@@ -93,6 +101,13 @@ void ProgressMeter::Finish()
     m_open = false;
 }
 
+void ProgressMeter::Finish(std::uint64_t done)
+{
+    m_shown = Clock::now();
+    Show(ProgressText(done, m_total, m_what, m_shown - m_start));
+    Finish();
+}
+
 void ProgressMeter::Show(const std::string& text)
 {
     if (m_out == nullptr)
@@ -102,4 +117,4 @@ void ProgressMeter::Show(const std::string& text)
     std::fflush(m_out);
     m_open = true;
 }
-} // namespace orva::mkimage
+} // namespace orva::tools
