@@ -68,7 +68,8 @@ void CollectTests(const QueryNode& node, const PathTermAnswers& pathTerms, std::
         tests.push_back(std::move(*test));
 }
 
-// Of an OR's alternatives, the tests of texts with the longest shortest text.
+// Of the tests one alternative of an OR allows, the one of texts whose shortest text is
+// longest (a path term's cannot join the others').
 std::optional<Test> BestTextTest(std::vector<Test> tests)
 {
     const auto shortest = [](const Test& test) {
