@@ -162,21 +162,6 @@ bool AsciiGlob(const Segments<char16_t>& wide, Segments<char>& bytes)
     return true;
 }
 
-// The longest literal piece of a wildcard's segments.
-template <typename C> std::basic_string<C> LongestLiteral(const Segments<C>& segments)
-{
-    std::basic_string<C> longest;
-    for (const Segment<C>& segment : segments)
-    {
-        for (const Piece<C>& piece : segment)
-        {
-            if (!piece.one && piece.text.size() >= longest.size())
-                longest = piece.text;
-        }
-    }
-    return longest;
-}
-
 bool HasNoConvertedUnits(std::u16string_view text)
 {
     return std::none_of(text.begin(), text.end(), [](char16_t c) { return (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFD; });
@@ -345,8 +330,8 @@ QueryMatcher::Term::Term(const QueryNode& from, const PathTermAnswers& pathTerms
             asciiGlobs.clear();
         if (!from.path)
         {
-            for (const Segments<char16_t>& glob : globs)
-                AddFilter(LongestLiteral(glob), fold);
+            for (const GlobPattern& pattern : from.patterns)
+                AddFilter(LongestLiteral(pattern), fold);
         }
         break;
     case QueryNode::Kind::Ext:

@@ -512,6 +512,17 @@ private:
 };
 } // namespace
 
+std::u16string LongestLiteral(const GlobPattern& pattern)
+{
+    std::u16string longest;
+    for (const GlobPart& part : pattern)
+    {
+        if (part.kind == GlobPart::Kind::Literal && part.text.size() > longest.size())
+            longest = part.text;
+    }
+    return longest;
+}
+
 bool ParseQuery(const char16_t* query, QueryNode& tree, QueryError& error)
 {
     error = QueryError{};

@@ -57,6 +57,10 @@ struct GlobPart
 };
 using GlobPattern = std::vector<GlobPart>;
 
+// The longest literal piece of a wildcard pattern (the first of equal ones): every name
+// the pattern matches holds it. Empty when the pattern has no literal.
+std::u16string LongestLiteral(const GlobPattern& pattern);
+
 struct QueryNode
 {
     enum class Kind

@@ -15,18 +15,6 @@ namespace
 constexpr DWORD kSampleRuns = 16;
 constexpr DWORD kSampleRun = 64;
 
-// The longest literal piece of a wildcard pattern: every name it matches holds it.
-std::u16string LongestLiteral(const GlobPattern& pattern)
-{
-    std::u16string longest;
-    for (const GlobPart& part : pattern)
-    {
-        if (part.kind == GlobPart::Kind::Literal && part.text.size() > longest.size())
-            longest = part.text;
-    }
-    return longest;
-}
-
 // One test a tree allows: some of `literals` in the name, or (`folders`) a path term's
 // answer for the record's folder. `exact`: passing it is matching `node`.
 struct Test
