@@ -11,9 +11,9 @@
 
 namespace orva::enginetest
 {
-std::vector<std::u16string> EngineTest::boxes;
+std::vector<std::u16string> EngineFixture::boxes;
 
-void EngineTest::SetUp()
+void EngineFixture::SetUp()
 {
     m_previous = std::filesystem::current_path();
     char pattern[] = "/tmp/orva-engine-test-XXXXXX";
@@ -29,7 +29,7 @@ void EngineTest::SetUp()
     });
 }
 
-void EngineTest::TearDown()
+void EngineFixture::TearDown()
 {
     pt::HeapFailNone();
     pt::ClearScriptedVolumes();
@@ -38,11 +38,11 @@ void EngineTest::TearDown()
     std::filesystem::remove_all(m_directory);
 }
 
-std::vector<BYTE> EngineTest::PerfLogBytes() const { return pt::PerfLogBytes(m_directory / "Perf.log"); }
+std::vector<BYTE> EngineFixture::PerfLogBytes() const { return pt::PerfLogBytes(m_directory / "Perf.log"); }
 
-std::u16string EngineTest::PerfLogText() const { return pt::PerfLogText(m_directory / "Perf.log"); }
+std::u16string EngineFixture::PerfLogText() const { return pt::PerfLogText(m_directory / "Perf.log"); }
 
-std::vector<std::u16string> EngineTest::PerfLogLabels() const { return pt::PerfLogLabels(m_directory / "Perf.log"); }
+std::vector<std::u16string> EngineFixture::PerfLogLabels() const { return pt::PerfLogLabels(m_directory / "Perf.log"); }
 
 std::u16string VolumeNameOf(char letter)
 {
