@@ -54,7 +54,7 @@ constexpr ULONGLONG kRootFrn = 0x0005000000000005ull;
 
 // Runs each test in a fresh empty current directory, with no scripted volume, no heap
 // refusal plan and a message-box handler that records every box.
-class EngineTest : public ::testing::Test
+class EngineFixture : public ::testing::Test
 {
 protected:
     void SetUp() override;
