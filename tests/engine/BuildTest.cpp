@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sched.h>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -529,6 +530,7 @@ TEST_F(BuildTest, RefusedWorkingMemoryStillSortsAndLinks)
         const std::u16string name = std::u16string(i % 7, u"aAb_"[i % 4]) + (i % 2 ? u"x" : u"X");
         records.push_back({0x200 + i, 0x100, i % 5 == 0, name});
     }
+    std::set<DWORD> counts;
     for (unsigned allowed = 0; allowed < 24; ++allowed)
     {
         SCOPED_TRACE(testing::Message() << "allocations allowed: " << allowed);
@@ -539,6 +541,7 @@ TEST_F(BuildTest, RefusedWorkingMemoryStillSortsAndLinks)
         pt::HeapFailAfter(allowed);
         const DWORD count = service.CreateDatabase();
         pt::HeapFailNone();
+        counts.insert(count);
         for (const auto& [table, offset] :
              {std::pair{&Access::FolderIndex(service), orva::engine::kFolderParentOffset},
               std::pair{&Access::FileIndex(service), orva::engine::kFileParentOffset}})
@@ -550,4 +553,5 @@ TEST_F(BuildTest, RefusedWorkingMemoryStillSortsAndLinks)
         for (const Row& row : AllRows(service, count))
             EXPECT_EQ(row.path, row.name == u"top" ? u"E:" : u"E:\\top");
     }
+    EXPECT_GT(counts.size(), 1u) << "no refusal changed what the build stored";
 }

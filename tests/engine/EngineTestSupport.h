@@ -7,6 +7,7 @@
 #include "orva/ResultRow.h"
 #include "platform/Heap.h"
 #include "platform/MessageBox.h"
+#include "platform/testing/HeapFailure.h"
 #include "platform/testing/PathList.h"
 #include "platform/testing/ScriptedVolume.h"
 

@@ -226,6 +226,7 @@ TEST_F(StorageTest, BuildEndsCleanlyWhenTheHeapRefuses)
         {0x100, orva::enginetest::kRootFrn, true, u"top"}};
     for (ULONGLONG i = 0; i < 20000; ++i)
         records.push_back({0x200 + i, 0x100, (i % 4) == 0, u"entry-" + std::u16string(1, u'a' + i % 26)});
+    std::set<DWORD> counts;
     for (unsigned allowed = 0; allowed < 14; ++allowed)
     {
         SCOPED_TRACE(testing::Message() << "allocations allowed: " << allowed);
@@ -237,6 +238,7 @@ TEST_F(StorageTest, BuildEndsCleanlyWhenTheHeapRefuses)
         pt::HeapFailAfter(allowed);
         const DWORD count = service.CreateDatabase();
         pt::HeapFailNone();
+        counts.insert(count);
         EXPECT_LE(count, records.size());
         EXPECT_EQ(Access::Ready(service), count != 0 ? TRUE : FALSE);
         const DWORD stored = Access::FolderIndex(service).count + Access::FileIndex(service).count;
@@ -250,6 +252,7 @@ TEST_F(StorageTest, BuildEndsCleanlyWhenTheHeapRefuses)
                 EXPECT_EQ(row.path, u"E:\\top") << orva::enginetest::Utf8(row.name);
         }
     }
+    EXPECT_GT(counts.size(), 1u) << "no refusal changed what the build stored";
 }
 
 // The result lists of an all-entries query are the index tables: freed once.

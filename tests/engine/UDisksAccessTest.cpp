@@ -9,6 +9,7 @@
 #include "platform/DeviceAccess.h"
 #include "platform/DriveMap.h"
 #include "platform/Paths.h"
+#include "platform/testing/DirectOpenDenial.h"
 
 #include <systemd/sd-bus.h>
 
