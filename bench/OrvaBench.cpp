@@ -36,6 +36,7 @@
 #include "NameGenerator.h"
 #include "QueryParser.h"
 #include "QueryReference.h"
+#include "ScriptedBenchVolume.h"
 #include "WorkerThreads.h"
 #include "orva/OrvaService.h"
 #include "orva/ResultRow.h"
@@ -49,7 +50,6 @@
 #include "platform/Volume.h"
 #include "platform/testing/ScriptedVolume.h"
 
-#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -62,7 +62,6 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -695,60 +694,6 @@ bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
     MeasureRows(*service, service->Query(u"", 0));
     return true;
 }
-// Serves GenerateTree(count) as the enumeration of a scripted volume under `letter`: the
-// records are packed once, in the layout FSCTL_ENUM_USN_DATA answers with, and each
-// request copies the next ones out.
-void InstallScriptedVolume(char letter, std::size_t count)
-{
-    // 100 ns intervals from 1601 to 1970.
-    static constexpr ULONGLONG kUnixEpochAsFileTime = 116444736000000000ull;
-    namespace pt = orva::platform::testing;
-    static constexpr ULONGLONG kFirstRecord = 0x40;
-    pt::ScriptedVolume volume;
-    volume.letter = letter;
-    auto records = std::make_shared<std::vector<BYTE>>();
-    auto offsets = std::make_shared<std::vector<std::uint32_t>>();
-    {
-        const std::vector<orva::bench::GeneratedEntry> tree = orva::bench::GenerateTree(count);
-        std::map<std::string, ULONGLONG> folders; // path -> FRN
-        offsets->reserve(tree.size() + 1);
-        for (std::size_t i = 0; i < tree.size(); ++i)
-        {
-            const orva::bench::GeneratedEntry& entry = tree[i];
-            const ULONGLONG frn = (1ull << 48) | (kFirstRecord + i);
-            const std::size_t slash = entry.path.rfind('/');
-            const ULONGLONG parent =
-                slash == std::string::npos ? volume.rootFrn : folders.at(entry.path.substr(0, slash));
-            if (entry.folder)
-                folders.emplace(entry.path, frn);
-            offsets->push_back(static_cast<std::uint32_t>(records->size()));
-            pt::AppendUsnRecord(*records, frn, parent,
-                                entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE, Utf16(entry.name));
-            pt::AppendEnumAttributes(*records, offsets->back(), entry.size,
-                                     kUnixEpochAsFileTime + static_cast<ULONGLONG>(entry.mtime) * 10000000ull);
-        }
-        offsets->push_back(static_cast<std::uint32_t>(records->size()));
-    }
-    // The generated tree is gone: give its memory back now, not in the middle of the
-    // first build, whose resident growth would otherwise come out negative.
-    malloc_trim(0);
-    volume.enumerate = [records, offsets](const MFT_ENUM_DATA_V0& request, DWORD outSize) {
-        const ULONGLONG number = std::max<ULONGLONG>(request.StartFileReferenceNumber & 0xFFFFFFFFFFFFull, kFirstRecord);
-        const std::size_t first = number - kFirstRecord;
-        const std::size_t total = offsets->size() - 1;
-        if (first >= total)
-            return pt::EnumAnswer{{}, false, ERROR_HANDLE_EOF};
-        std::size_t last = first;
-        while (last < total && (*offsets)[last + 1] - (*offsets)[first] + sizeof(ULONGLONG) <= outSize)
-            ++last;
-        pt::EnumAnswer answer;
-        answer.bytes = pt::EnumHeader(kFirstRecord + last);
-        answer.bytes.insert(answer.bytes.end(), records->begin() + (*offsets)[first],
-                            records->begin() + (*offsets)[last]);
-        return answer;
-    };
-    pt::AddScriptedVolume(std::move(volume));
-}
 } // namespace
 
 int main(int argc, char** argv)
@@ -772,7 +717,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "Usage: orva-bench scripted ENTRIES RUNS [--no-check]\n");
             return 2;
         }
-        InstallScriptedVolume('V', count);
+        orva::bench::InstallScriptedVolume('V', count);
         return MeasureEngine('V', runs, check) ? 0 : 2;
     }
     const std::string letterText = argc >= 4 ? argv[2] : "";
