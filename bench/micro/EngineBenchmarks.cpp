@@ -10,7 +10,7 @@
 //   ParentLookup   every entry's parent FRN resolved over the FRN-sorted folders: by
 //                  the record-number table of the build (made afresh each time), and
 //                  by FindParentNode's binary search
-//   Query          the name scan per keyword kind
+//   Query          the full name scan per keyword kind
 //   GetResultItem  one row of the all-entries result
 //   MatchScan      the per-name keyword match alone, one thread, over the generated
 //                  names laid out as the engine's name scan lays them out
@@ -407,7 +407,13 @@ void Query(benchmark::State& state)
                                                              text.data(), static_cast<int>(text.size()))));
     DWORD matches = 0;
     for (auto _ : state)
+    {
+        // A full scan each time: the same keyword again would only narrow the last answer.
+        state.PauseTiming();
+        service.Query(u"", 0);
+        state.ResumeTiming();
         benchmark::DoNotOptimize(matches = service.Query(text.c_str(), 0));
+    }
     state.SetItemsProcessed(state.iterations() * service.GetItemCount());
     state.SetLabel(std::string(keyword.label) + ", " + std::to_string(matches) + " matches");
 }
