@@ -10,7 +10,8 @@
 //                              then on the last service the scan floor, the benchmark
 //                              keywords (each a full scan, and its ratio to the floor),
 //                              each checked against StrStrIW over every name (unless
-//                              --no-check: for profiles of the engine alone), typing
+//                              --no-check: for profiles of the engine alone), the same
+//                              keywords with the worker pool against fixed shares, typing
 //                              keywords a keystroke at a time against full scans of the
 //                              same texts, and rows; with --keywords-only one build
 //                              (untimed), then only the scan floor and the keywords, RUNS
@@ -20,10 +21,11 @@
 //                              the platform's scripted volume serves from memory under
 //                              V: (no image: for sizes whose image would take hours to
 //                              make; the enumeration then costs less than a real MFT's)
-//   orva-bench busy X RUNS     one build (untimed), then the scan floor and the benchmark
-//                              keywords as in engine, in sections busy-floor, busy-query
-//                              and busy-ratio: run.sh runs it while another program keeps
-//                              a processor busy
+//   orva-bench busy X RUNS     one build (untimed), then the scan floor, the benchmark
+//                              keywords and the pool against fixed shares as in engine,
+//                              in sections busy-floor, busy-query, busy-ratio, busy-shares
+//                              and busy-shares-ratio: run.sh runs it while another program
+//                              keeps a processor busy
 //   orva-bench keywords        the benchmark keywords: LABEL<tab>TEXT a line
 //
 // Output, one measurement a line, tab-separated: SECTION, LABEL, NOTE (a count or
@@ -447,6 +449,49 @@ void MeasureQueries(COrvaService& service, int runs, const std::vector<std::u16s
     }
 }
 
+// Times each benchmark keyword with the worker pool and with fixed shares (each worker
+// its own run of the chunks: two fixed halves on two processors, the split the pool
+// replaced). A run takes kPairs scans each way, alternating, so that both see the same
+// machine, and keeps the median of each; its ratio is the pool's median over the fixed
+// shares'. A count that differs between the two is a failed check.
+void MeasurePoolAgainstFixedShares(COrvaService& service, int runs, const std::string& prefix = "")
+{
+    constexpr int kPairs = 5;
+    for (const orva::bench::BenchKeyword& keyword : orva::bench::BenchKeywords())
+    {
+        const std::u16string text = Utf16(keyword.text);
+        if (text.empty())
+            continue;
+        Timings fixed;
+        std::vector<double> ratios;
+        DWORD pooledMatches = 0;
+        DWORD fixedMatches = 0;
+        for (int run = 0; run < runs; ++run)
+        {
+            Timings pooledRun;
+            Timings fixedRun;
+            for (int pair = 0; pair < kPairs; ++pair)
+                for (bool fixedShares : {pair % 2 != 0, pair % 2 == 0})
+                {
+                    orva::engine::SetFixedSharesForTesting(fixedShares);
+                    DWORD& matches = fixedShares ? fixedMatches : pooledMatches;
+                    matches = FullScan(service, text, 0, fixedShares ? fixedRun : pooledRun);
+                }
+            orva::engine::SetFixedSharesForTesting(false);
+            fixed.wall.push_back(Median(fixedRun.wall));
+            fixed.processor.push_back(Median(fixedRun.processor));
+            ratios.push_back(fixed.wall.back() > 0 ? Median(pooledRun.wall) / fixed.wall.back() : 0);
+        }
+        const std::string label = std::string(keyword.label) + ": \"" + keyword.text + "\"";
+        Emit(prefix + "shares", label, std::to_string(fixedMatches), fixed);
+        Emit(prefix + "shares-ratio", label, "", ratios);
+        if (fixedMatches != pooledMatches)
+            Emit("check", label + ", fixed shares",
+                 std::to_string(fixedMatches) + " found, " + std::to_string(pooledMatches) + " by the pool",
+                 std::vector<double>{});
+    }
+}
+
 // Types each text a character at a time, as the desktop queries while the user types
 // (each keystroke narrows the last answer), and times the same texts as full scans;
 // every keystroke's count is checked against its full scan's. With a sort, as a column
@@ -651,6 +696,7 @@ bool MeasureEngine(char letter, int runs, bool check, Scope scope)
     if (busy)
     {
         MeasureQueries(*service, runs, nullptr, MeasureScanFloor(*service, runs, "busy-floor"), "busy-");
+        MeasurePoolAgainstFixedShares(*service, runs, "busy-");
         return true;
     }
     const double floor = MeasureScanFloor(*service, runs);
@@ -663,6 +709,7 @@ bool MeasureEngine(char letter, int runs, bool check, Scope scope)
         MeasureQueries(*service, runs, nullptr, floor);
     if (scope == Scope::Keywords)
         return true;
+    MeasurePoolAgainstFixedShares(*service, runs);
     MeasureLanguage(*service, runs, check);
     MeasureTyping(*service, runs);
     MeasureRows(*service, service->Query(u"", 0));

@@ -8,7 +8,9 @@
 # NOTE "same" or both counts; keys: keystroke to count in the desktop program, one row per
 # keyword kind, "keystroke to count, KIND", from bench/keystroke.sh; busy-floor,
 # busy-query, busy-ratio: as floor, query and ratio, taken while another program keeps a
-# processor busy), LABEL, NOTE (a
+# processor busy; shares: a query with fixed shares of the chunks per worker instead of the
+# worker pool; shares-ratio: each run's pool time as a multiple of its fixed-shares time;
+# busy-shares, busy-shares-ratio: the same with a processor busy), LABEL, NOTE (a
 # count, or empty), VALUES (seconds or bytes,
 # space-separated; empty for a measurement that could not be taken), PROCESSOR (the
 # processor time of each run in seconds, all threads and children; may be empty). A query label is
@@ -81,6 +83,10 @@ $2 == "check" {
         work[n] = "Scan floor"; tool[n] = "orva-bench: " label[n]; rank[n] = 3
     } else if (section[n] == "ratio") {
         work[n] = "Query " label[n]; tool[n] = "Orva Query ÷ scan floor"; rank[n] = 3
+    } else if (section[n] == "shares") {
+        work[n] = "Query " label[n]; tool[n] = "Orva Query, fixed shares instead of the worker pool"; rank[n] = 3
+    } else if (section[n] == "shares-ratio") {
+        work[n] = "Query " label[n]; tool[n] = "Orva Query, worker pool ÷ fixed shares"; rank[n] = 3
     } else if (section[n] == "typing") {
         bar = index(label[n], "|")
         work[n] = "Typing " substr(label[n], 1, bar - 1); tool[n] = "Orva Query, " substr(label[n], bar + 1); rank[n] = 5
@@ -112,7 +118,7 @@ function row(i,    key, figure, range, r) {
         printf "| %s | %s | %s | %s | | | | |\n", size[i], work[i], tool[i], figure
         return
     }
-    if (section[i] == "ratio") {
+    if (section[i] == "ratio" || section[i] == "shares-ratio") {
         printf "| %s | %s | %s | %.2fx | %.2fx – %.2fx | | | |\n", size[i], work[i], tool[i], med[i], lo[i], hi[i]
         return
     }
@@ -146,6 +152,10 @@ END {
         if (label[i] == "peak resident growth during the build") peak = med[i]
         if (busy[i] && section[i] == "query" && (busyworst == "" || med[i] > busyworst)) { busyworst = med[i]; busyworstname = label[i] }
         if (busy[i] && section[i] == "ratio" && (busyratio == "" || med[i] > busyratio)) busyratio = med[i]
+        if (section[i] == "shares-ratio") {
+            if (!(busy[i] in sharesworst) || med[i] > sharesworst[busy[i]]) { sharesworst[busy[i]] = med[i]; sharesworstname[busy[i]] = label[i] }
+            if (!(busy[i] in sharesbest) || med[i] < sharesbest[busy[i]]) sharesbest[busy[i]] = med[i]
+        }
         if (busy[i]) continue
         if (section[i] == "query" && peer[i] && tool[i] ~ /^grep/) grep_[work[i]] = med[i]
         # The language's kinds and the sort have goals of their own, against the keyword scan.
@@ -180,6 +190,12 @@ END {
         printf "- Every single-keyword query at most 3x the scan floor: slowest %.2fx (%s), %s.\n", floorworst, floorworstname, mark(floorworst <= 3)
     if (busyworst != "")
         printf "- With one processor kept busy by another program: slowest single-keyword query %s (%s); at most %.2fx the scan floor taken beside it.\n", seconds(busyworst), busyworstname, busyratio
+    # Fixed shares are two halves on two processors; the runs vary by a few percent.
+    for (b = 0; b <= 1; b++) {
+        if (!(b in sharesworst)) continue
+        printf "- Single-keyword queries with the worker pool no slower than with fixed shares (within 5%%)%s: pool ÷ fixed shares from %.2fx to %.2fx (slowest: %s), %s.\n",
+            b ? ", one processor busy" : "", sharesbest[b], sharesworst[b], sharesworstname[b], mark(sharesworst[b] <= 1.05)
+    }
     for (t in typed) {
         if (!(t in scanned) || scanned[t] <= 0) continue
         printf "- %s: median keystroke after the first at most a quarter of a full scan: %.3f, %s.\n", t, typed[t] / scanned[t], mark(typed[t] <= scanned[t] / 4)

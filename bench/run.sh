@@ -18,9 +18,10 @@
 # list, the plain name list and the NTFS image are cached in
 # ${XDG_CACHE_HOME:-~/.cache}/orva-bench, keyed by the generator's source); attaches it
 # under a drive letter in a drive map of the cache's own; then times Orva (orva-bench: the
-# enumeration floor, CreateDatabase and its Perf.log phases, queries, a row, memory; the
-# scan floor and the single-keyword queries again while `yes` keeps a processor busy; the
-# whole orva-search process) and the peers on the same volume: find and fd over an
+# enumeration floor, CreateDatabase and its Perf.log phases, queries, a row, memory, the
+# single-keyword queries with the worker pool against fixed shares (two fixed halves on
+# two processors); the scan floor and the single-keyword queries, both ways, again while
+# `yes` keeps a processor busy; the whole orva-search process) and the peers on the same volume: find and fd over an
 # ntfs-3g mount (when FUSE allows one), fls -r -p, updatedb + plocate -i -c, and
 # grep -F -i -c over the plain name list; then keystroke to count in OrvaDesktop on an
 # Xvfb display (bench/keystroke.sh). Prints one markdown table (medians, ranges,

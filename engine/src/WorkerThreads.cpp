@@ -8,6 +8,7 @@ namespace orva::engine
 namespace
 {
 std::atomic<unsigned> g_forcedCount{0};
+std::atomic<bool> g_fixedShares{false};
 } // namespace
 
 unsigned WorkerCount()
@@ -27,5 +28,15 @@ unsigned WorkerCount()
 void SetWorkerCountForTesting(unsigned count)
 {
     g_forcedCount.store(count, std::memory_order_relaxed);
+}
+
+void SetFixedSharesForTesting(bool fixed)
+{
+    g_fixedShares.store(fixed, std::memory_order_relaxed);
+}
+
+bool FixedShares()
+{
+    return g_fixedShares.load(std::memory_order_relaxed);
 }
 } // namespace orva::engine

@@ -13,6 +13,10 @@
 // worker held back (another program busy on its processor) takes fewer chunks instead of
 // holding the whole step back by a fixed share. The chunks are the same at any worker
 // count, and so is every caller's answer.
+//
+// The benchmark sets fixed shares instead (SetFixedSharesForTesting), the split that came
+// before: each worker takes its own run of the chunks, so on two processors the range
+// falls into two fixed halves. It answers the same, and shows what the pool gains.
 #pragma once
 
 #include "platform/Thread.h"
@@ -32,6 +36,10 @@ inline constexpr unsigned kMaxWorkers = 16;
 unsigned WorkerCount();
 // For tests: the count the next steps use (0: from the process's affinity again).
 void SetWorkerCountForTesting(unsigned count);
+// For tests and the benchmark: whether ForEachChunk gives worker w of n the w-th of n
+// equal runs of the chunks, instead of handing them out as each worker becomes free.
+void SetFixedSharesForTesting(bool fixed);
+bool FixedShares();
 
 // Runs work(0) on the calling thread and work(1) to work(workers - 1) on helper
 // threads, and returns when all are done; a part whose thread cannot be had runs on the
@@ -69,11 +77,26 @@ template <typename Work>
 void ForEachChunk(DWORD count, DWORD chunk, const Work& work)
 {
     const DWORD chunks = count / chunk + (count % chunk != 0 ? 1 : 0);
+    const unsigned workers = std::min<unsigned>(WorkerCount(), chunks);
+    const auto run = [&](unsigned worker, DWORD k) {
+        work(worker, k * chunk, std::min(count - k * chunk, chunk) + k * chunk);
+    };
+    if (FixedShares())
+    {
+        const auto shareStart = [&](unsigned worker) {
+            return static_cast<DWORD>(static_cast<ULONGLONG>(chunks) * worker / std::max(workers, 1u));
+        };
+        OnWorkers(workers, [&](unsigned worker) {
+            for (DWORD k = shareStart(worker); k < shareStart(worker + 1); ++k)
+                run(worker, k);
+        });
+        return;
+    }
     std::atomic<DWORD> next{0};
-    OnWorkers(std::min<unsigned>(WorkerCount(), chunks), [&](unsigned worker) {
+    OnWorkers(workers, [&](unsigned worker) {
         for (DWORD k = next.fetch_add(1, std::memory_order_relaxed); k < chunks;
              k = next.fetch_add(1, std::memory_order_relaxed))
-            work(worker, k * chunk, std::min(count - k * chunk, chunk) + k * chunk);
+            run(worker, k);
     });
 }
 } // namespace orva::engine

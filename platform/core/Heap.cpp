@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include <malloc.h>
 
@@ -30,34 +29,12 @@ static_assert(sizeof(BlockHeader) == alignof(std::max_align_t));
 // mistaken for anything else.
 char g_processHeapTag;
 
-// The refusal plan of the test seam. `g_planActive` keeps the plan's lock out of the hot
-// path when no plan is set.
-std::atomic<bool> g_planActive{false};
-std::mutex g_planLock;
-unsigned g_planAllowed = 0; // Guarded by g_planLock.
-unsigned g_planRefused = 0; // Guarded by g_planLock.
-constexpr unsigned kRefuseForever = ~0u;
+std::atomic<orva::platform::HeapRefusal> g_refusal{nullptr};
 
-bool SeamRefuses()
+bool HookRefuses()
 {
-    if (!g_planActive.load(std::memory_order_acquire))
-        return false;
-    std::lock_guard lock(g_planLock);
-    if (g_planAllowed > 0)
-    {
-        --g_planAllowed;
-        return false;
-    }
-    if (g_planRefused == kRefuseForever)
-        return true;
-    if (g_planRefused > 0)
-    {
-        if (--g_planRefused == 0)
-            g_planActive.store(false, std::memory_order_release);
-        return true;
-    }
-    g_planActive.store(false, std::memory_order_release);
-    return false;
+    const orva::platform::HeapRefusal refuses = g_refusal.load(std::memory_order_acquire);
+    return refuses != nullptr && refuses();
 }
 
 BlockHeader* HeaderOf(LPCVOID memory)
@@ -93,7 +70,7 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
 {
     if (!IsProcessHeap(heap))
         return Refuse(flags, ERROR_INVALID_HANDLE);
-    if (TooLarge(bytes) || SeamRefuses())
+    if (TooLarge(bytes) || HookRefuses())
         return Refuse(flags, ERROR_NOT_ENOUGH_MEMORY);
     const SIZE_T total = sizeof(BlockHeader) + bytes;
     void* block = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, total) : std::malloc(total);
@@ -119,7 +96,7 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes)
         header->requested = bytes;
         return memory;
     }
-    if (TooLarge(bytes) || SeamRefuses())
+    if (TooLarge(bytes) || HookRefuses())
         return Refuse(flags, ERROR_NOT_ENOUGH_MEMORY);
     auto* moved = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + bytes));
     if (!moved)
@@ -165,21 +142,7 @@ SIZE_T HeapCompact(HANDLE heap, DWORD /*flags*/)
     return 0;
 }
 
-namespace orva::platform::testing
+void orva::platform::SetHeapRefusal(HeapRefusal refuses)
 {
-void HeapFailAfter(unsigned allowed, unsigned refused)
-{
-    std::lock_guard lock(g_planLock);
-    g_planAllowed = allowed;
-    g_planRefused = refused;
-    g_planActive.store(refused > 0, std::memory_order_release);
+    g_refusal.store(refuses, std::memory_order_release);
 }
-
-void HeapFailNone()
-{
-    std::lock_guard lock(g_planLock);
-    g_planAllowed = 0;
-    g_planRefused = 0;
-    g_planActive.store(false, std::memory_order_release);
-}
-} // namespace orva::platform::testing

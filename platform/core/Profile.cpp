@@ -79,8 +79,7 @@ struct IniFile
 // not lose each other's change.
 std::mutex g_writeLock;
 
-// The test seam's plan: writes left to succeed before each one fails (none: no plan).
-std::optional<unsigned> g_writesAllowed; // Guarded by g_writeLock.
+orva::platform::ProfileWriteRefusal g_writeRefusal = nullptr; // Guarded by g_writeLock.
 
 // The last file read, with what identifies its contents on disk.
 struct CachedFile
@@ -384,15 +383,10 @@ void ReplaceSection(IniFile& file, LPCWSTR section, const std::vector<std::u16st
                       std::make_move_iterator(added.end()));
 }
 
-// Whether the test seam fails this write. The caller holds g_writeLock.
+// Whether the installed refusal hook fails this write. The caller holds g_writeLock.
 bool WriteRefused()
 {
-    if (!g_writesAllowed)
-        return false;
-    if (*g_writesAllowed == 0)
-        return true;
-    --*g_writesAllowed;
-    return false;
+    return g_writeRefusal != nullptr && g_writeRefusal();
 }
 
 bool WriteAll(int fd, const std::string& bytes)
@@ -560,17 +554,8 @@ BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR entries, LPCWSTR fileN
     return ChangeFile(fileName, [&](IniFile& file) { ReplaceSection(file, section, lines); });
 }
 
-namespace orva::platform::testing
-{
-void ProfileWriteFailAfter(unsigned allowed)
+void orva::platform::SetProfileWriteRefusal(ProfileWriteRefusal refuses)
 {
     std::lock_guard lock(g_writeLock);
-    g_writesAllowed = allowed;
+    g_writeRefusal = refuses;
 }
-
-void ProfileWriteFailNone()
-{
-    std::lock_guard lock(g_writeLock);
-    g_writesAllowed.reset();
-}
-} // namespace orva::platform::testing

@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +23,7 @@ struct KeptAccess
 {
     // Held while udisks2 is asked, so one device is never asked for twice at once.
     std::mutex lock;
-    std::set<std::string> denied;                  // Guarded by lock. Test seam.
+    DirectOpenRefusal refusesDirectOpen = nullptr; // Guarded by lock.
     std::map<std::string, int> descriptors;        // Guarded by lock. By device path.
     std::map<std::string, std::string> refusals;   // Guarded by lock. By device path.
     std::map<std::u16string, std::string> volumes; // Guarded by lock. Refusal texts by volume name.
@@ -37,7 +36,6 @@ struct KeptAccess
         descriptors.clear();
         refusals.clear();
         volumes.clear();
-        denied.clear();
     }
 };
 
@@ -102,8 +100,8 @@ int OpenVolumeSource(const VolumeEntry& volume, DWORD* error)
     const std::string& path = volume.description.source;
     KeptAccess& kept = Kept();
     std::lock_guard guard(kept.lock);
-    const bool denied = kept.denied.count(path) != 0;
-    if (!denied)
+    const bool refused = kept.refusesDirectOpen != nullptr && kept.refusesDirectOpen(path);
+    if (!refused)
     {
         // Read-only whatever access was asked: nothing is ever written to a volume.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -139,16 +137,10 @@ std::string orva::platform::VolumeReadRefusal(std::u16string_view volumeName)
     return found == kept.volumes.end() ? std::string() : found->second;
 }
 
-void orva::platform::testing::DenyDirectOpen(const std::string& path)
-{
-    auto& kept = volume::Kept();
-    std::lock_guard guard(kept.lock);
-    kept.denied.insert(path);
-}
-
-void orva::platform::testing::ResetDeviceAccess()
+void orva::platform::SetDirectOpenRefusal(DirectOpenRefusal refuses)
 {
     auto& kept = volume::Kept();
     std::lock_guard guard(kept.lock);
     kept.Reset();
+    kept.refusesDirectOpen = refuses;
 }

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <map>
 #include <sched.h>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@ using namespace std::string_literals;
 
 namespace
 {
+using BuildTest = EngineFixture;
+
 const std::vector<std::u16string> kVolumePhases{u"解析USN日志", u"文件夹索引表快速排序", u"转换FRN为缓冲区指针",
                                                 u"文件夹名称排序", u"文件名称排序"};
 
@@ -56,7 +59,7 @@ COrvaService& Built(COrvaService& service, const std::vector<char>& letters)
 }
 } // namespace
 
-TEST_F(EngineTest, BuildWithoutVolumesWritesOneEntryAndStaysNotReady)
+TEST_F(BuildTest, BuildWithoutVolumesWritesOneEntryAndStaysNotReady)
 {
     COrvaService service;
     EXPECT_EQ(service.CreateDatabase(), 0u);
@@ -67,7 +70,7 @@ TEST_F(EngineTest, BuildWithoutVolumesWritesOneEntryAndStaysNotReady)
 
 // Volumes are built in slot order; one whose device cannot be opened any more adds
 // nothing and writes no entry, the others five each.
-TEST_F(EngineTest, VolumesBuildInLetterOrderAndAClosedOneIsSkipped)
+TEST_F(BuildTest, VolumesBuildInLetterOrderAndAClosedOneIsSkipped)
 {
     pt::AddScriptedVolume(VolumeWith('E', 0x100 + 'E', {{0x20, kRootFrn, false, u"e1"}, {0x21, kRootFrn, false, u"e2"}}));
     pt::AddScriptedVolume(VolumeWith('D', 0x100 + 'D', {{0x20, kRootFrn, false, u"d1"}}));
@@ -105,7 +108,7 @@ TEST_F(EngineTest, VolumesBuildInLetterOrderAndAClosedOneIsSkipped)
     EXPECT_TRUE(CPU_ISSET(0, &set));
 }
 
-TEST_F(EngineTest, NamesSortWithAsciiCaseFoldedAndPrefixesFirst)
+TEST_F(BuildTest, NamesSortWithAsciiCaseFoldedAndPrefixesFirst)
 {
     std::vector<Entry> records;
     ULONGLONG frn = 0x40;
@@ -127,7 +130,7 @@ TEST_F(EngineTest, NamesSortWithAsciiCaseFoldedAndPrefixesFirst)
     EXPECT_EQ(names, (std::vector<std::u16string>{u"_x", u"a", u"ab", u"Ab", u"abc", u"b", u"B", u"Zed", u"é"}));
 }
 
-TEST_F(EngineTest, LinksResolveParentsAndTopLevelEntriesHaveNone)
+TEST_F(BuildTest, LinksResolveParentsAndTopLevelEntriesHaveNone)
 {
     pt::AddScriptedVolume(VolumeWith('S', 0x100 + 'S',
                                      {{kRootFrn, kRootFrn, true, u"."},
@@ -167,7 +170,7 @@ TEST_F(EngineTest, LinksResolveParentsAndTopLevelEntriesHaveNone)
     EXPECT_FALSE(Access::RecursivePath(service, folders.pointer[1], path));
 }
 
-TEST_F(EngineTest, DuplicateFolderFrnsAreReportedOncePerBuild)
+TEST_F(BuildTest, DuplicateFolderFrnsAreReportedOncePerBuild)
 {
     pt::AddScriptedVolume(VolumeWith('S', 0x100 + 'S',
                                      {{0x40, kRootFrn, true, u"one"},
@@ -187,7 +190,7 @@ TEST_F(EngineTest, DuplicateFolderFrnsAreReportedOncePerBuild)
 
 // Every answer's walk stops at the first record it cannot trust; what came before
 // stays, and the next answer is walked again.
-TEST_F(EngineTest, RecordsThatLieEndTheirAnswerWalk)
+TEST_F(BuildTest, RecordsThatLieEndTheirAnswerWalk)
 {
     struct Case
     {
@@ -242,7 +245,7 @@ TEST_F(EngineTest, RecordsThatLieEndTheirAnswerWalk)
     }
 }
 
-TEST_F(EngineTest, HeaderOnlyAnswerAddsNothingAndTheWalkContinues)
+TEST_F(BuildTest, HeaderOnlyAnswerAddsNothingAndTheWalkContinues)
 {
     std::vector<BYTE> last = pt::EnumHeader(0x70);
     Append(last, Record(0x61, kRootFrn, false, u"only"));
@@ -265,7 +268,7 @@ TEST_F(EngineTest, HeaderOnlyAnswerAddsNothingAndTheWalkContinues)
 }
 
 // A platform whose answers do not move on would be asked forever.
-TEST_F(EngineTest, AnswerThatDoesNotMoveOnEndsTheEnumeration)
+TEST_F(BuildTest, AnswerThatDoesNotMoveOnEndsTheEnumeration)
 {
     pt::ScriptedVolume volume = BareVolume('S', 0x100 + 'S');
     volume.enumerate = [](const MFT_ENUM_DATA_V0&, DWORD) {
@@ -282,7 +285,7 @@ TEST_F(EngineTest, AnswerThatDoesNotMoveOnEndsTheEnumeration)
 
 // A thread that shows progress sees the entries read so far, counted from 0 by every
 // build, across the volumes, with the build reading rather than ordering them.
-TEST_F(EngineTest, EntriesReadCountEachBuildAcrossTheVolumes)
+TEST_F(BuildTest, EntriesReadCountEachBuildAcrossTheVolumes)
 {
     COrvaService service;
     // (entries read, ordering) at each enumeration request of a volume.
@@ -315,7 +318,7 @@ TEST_F(EngineTest, EntriesReadCountEachBuildAcrossTheVolumes)
 }
 
 // Names are stored whole: 255 Chinese characters are 765 UTF-8 bytes.
-TEST_F(EngineTest, LongestNtfsNamesAreStoredWhole)
+TEST_F(BuildTest, LongestNtfsNamesAreStoredWhole)
 {
     const std::u16string chinese(255, u'名');
     const std::u16string surrogates = [] {
@@ -334,7 +337,7 @@ TEST_F(EngineTest, LongestNtfsNamesAreStoredWhole)
     EXPECT_EQ(GetRow(service, 0).name, surrogates);
 }
 
-TEST_F(EngineTest, LockedPerfLogFailsTheBuildWhichStaysNotReady)
+TEST_F(BuildTest, LockedPerfLogFailsTheBuildWhichStaysNotReady)
 {
     pt::ScriptedVolume::Log& log = pt::AddScriptedVolume(VolumeWith('S', 0x100 + 'S', {{0x40, kRootFrn, false, u"a"}}));
     COrvaService service;
@@ -405,7 +408,7 @@ std::vector<std::u16string> AwkwardNames()
 // Both tables come out in the name order with equal names in enumeration order, over
 // the awkward names and over many generated ones, enough for the sort to split buckets
 // at every depth and to use its second thread.
-TEST_F(EngineTest, NameOrderMatchesAStableSortByTheComparison)
+TEST_F(BuildTest, NameOrderMatchesAStableSortByTheComparison)
 {
     std::vector<std::u16string> fileNames = AwkwardNames();
     std::vector<std::u16string> folderNames = AwkwardNames();
@@ -453,7 +456,7 @@ TEST_F(EngineTest, NameOrderMatchesAStableSortByTheComparison)
 // Every entry links to the folder whose FRN equals its parent FRN in all 64 bits, or to
 // none, whether the folders are found through record numbers or, when one folder's
 // record number is far beyond what the volume holds, by binary search alone.
-TEST_F(EngineTest, ParentsAreTheFoldersOfExactlyTheParentFrn)
+TEST_F(BuildTest, ParentsAreTheFoldersOfExactlyTheParentFrn)
 {
     constexpr ULONGLONG kSeq1 = 0x0001000000000000ull;
     constexpr ULONGLONG kSeq2 = 0x0002000000000000ull;
@@ -519,7 +522,7 @@ TEST_F(EngineTest, ParentsAreTheFoldersOfExactlyTheParentFrn)
 
 // Without working memory for the fast sort and lookup the build falls back to the
 // comparison sort and the binary search: still in name order, still linked.
-TEST_F(EngineTest, RefusedWorkingMemoryStillSortsAndLinks)
+TEST_F(BuildTest, RefusedWorkingMemoryStillSortsAndLinks)
 {
     std::vector<Entry> records{{0x100, kRootFrn, true, u"top"}};
     for (ULONGLONG i = 0; i < 3000; ++i)
@@ -527,6 +530,7 @@ TEST_F(EngineTest, RefusedWorkingMemoryStillSortsAndLinks)
         const std::u16string name = std::u16string(i % 7, u"aAb_"[i % 4]) + (i % 2 ? u"x" : u"X");
         records.push_back({0x200 + i, 0x100, i % 5 == 0, name});
     }
+    std::set<DWORD> counts;
     for (unsigned allowed = 0; allowed < 24; ++allowed)
     {
         SCOPED_TRACE(testing::Message() << "allocations allowed: " << allowed);
@@ -537,6 +541,7 @@ TEST_F(EngineTest, RefusedWorkingMemoryStillSortsAndLinks)
         pt::HeapFailAfter(allowed);
         const DWORD count = service.CreateDatabase();
         pt::HeapFailNone();
+        counts.insert(count);
         for (const auto& [table, offset] :
              {std::pair{&Access::FolderIndex(service), orva::engine::kFolderParentOffset},
               std::pair{&Access::FileIndex(service), orva::engine::kFileParentOffset}})
@@ -548,4 +553,5 @@ TEST_F(EngineTest, RefusedWorkingMemoryStillSortsAndLinks)
         for (const Row& row : AllRows(service, count))
             EXPECT_EQ(row.path, row.name == u"top" ? u"E:" : u"E:\\top");
     }
+    EXPECT_GT(counts.size(), 1u) << "no refusal changed what the build stored";
 }

@@ -73,12 +73,12 @@ BOOL Register(COrvaService& service, char letter)
 }
 
 // Each test gets its own drive map and journal store in the scratch directory.
-class EndToEndTest : public EngineTest
+class EndToEndTest : public EngineFixture
 {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
+        EngineFixture::SetUp();
         const std::string here = std::filesystem::current_path();
         ::setenv("XDG_CONFIG_HOME", (here + "/config").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (here + "/state").c_str(), 1);
@@ -89,7 +89,7 @@ protected:
             orva::platform::DetachImage(letter);
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_STATE_HOME");
-        EngineTest::TearDown();
+        EngineFixture::TearDown();
     }
     char Attach(const std::string& image, const std::vector<mk::ImageEntry>& entries, char from = 'C')
     {

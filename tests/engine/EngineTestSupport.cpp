@@ -3,18 +3,17 @@
 
 #include "platform/LastError.h"
 #include "platform/Paths.h"
+#include "platform/testing/PerfLog.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <unistd.h>
 
 namespace orva::enginetest
 {
-std::vector<std::u16string> EngineTest::boxes;
+std::vector<std::u16string> EngineFixture::boxes;
 
-void EngineTest::SetUp()
+void EngineFixture::SetUp()
 {
     m_previous = std::filesystem::current_path();
     char pattern[] = "/tmp/orva-engine-test-XXXXXX";
@@ -30,7 +29,7 @@ void EngineTest::SetUp()
     });
 }
 
-void EngineTest::TearDown()
+void EngineFixture::TearDown()
 {
     pt::HeapFailNone();
     pt::ClearScriptedVolumes();
@@ -39,34 +38,11 @@ void EngineTest::TearDown()
     std::filesystem::remove_all(m_directory);
 }
 
-std::vector<BYTE> EngineTest::PerfLogBytes() const
-{
-    std::ifstream file(m_directory / "Perf.log", std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+std::vector<BYTE> EngineFixture::PerfLogBytes() const { return pt::PerfLogBytes(m_directory / "Perf.log"); }
 
-std::u16string EngineTest::PerfLogText() const
-{
-    const std::vector<BYTE> bytes = PerfLogBytes();
-    std::u16string text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-        text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
-    return text;
-}
+std::u16string EngineFixture::PerfLogText() const { return pt::PerfLogText(m_directory / "Perf.log"); }
 
-std::vector<std::u16string> EngineTest::PerfLogLabels() const
-{
-    const std::u16string text = PerfLogText();
-    std::vector<std::u16string> labels;
-    for (size_t at = text.find(u'['); at != std::u16string::npos; at = text.find(u'[', at + 1))
-    {
-        if (at != 0 && text.compare(at - 2, 2, u"\r\n") != 0)
-            continue;
-        const size_t end = text.find(u"]\r\n", at);
-        labels.push_back(text.substr(at + 1, end - at - 1));
-    }
-    return labels;
-}
+std::vector<std::u16string> EngineFixture::PerfLogLabels() const { return pt::PerfLogLabels(m_directory / "Perf.log"); }
 
 std::u16string VolumeNameOf(char letter)
 {

@@ -7,6 +7,7 @@
 #include "orva/ResultRow.h"
 #include "platform/Heap.h"
 #include "platform/MessageBox.h"
+#include "platform/testing/HeapFailure.h"
 #include "platform/testing/PathList.h"
 #include "platform/testing/ScriptedVolume.h"
 
@@ -53,7 +54,7 @@ constexpr ULONGLONG kRootFrn = 0x0005000000000005ull;
 
 // Runs each test in a fresh empty current directory, with no scripted volume, no heap
 // refusal plan and a message-box handler that records every box.
-class EngineTest : public ::testing::Test
+class EngineFixture : public ::testing::Test
 {
 protected:
     void SetUp() override;

@@ -50,7 +50,7 @@ std::u16string RowName(CIndexHolder& holder, DWORD row)
     return holder.FetchRow(row, &out) ? out.name : u"(none)";
 }
 
-using IndexHolderTest = EngineTest;
+using IndexHolderTest = EngineFixture;
 } // namespace
 
 TEST_F(IndexHolderTest, SwapShowsTheChangedVolumeAndKeepsTheLastQuerysRows)

@@ -22,6 +22,8 @@ namespace pt = orva::platform::testing;
 
 namespace
 {
+using QueryLanguageTest = EngineFixture;
+
 // Entries by full path below the root ('\'-separated); a trailing '\' marks a folder.
 const std::vector<std::u16string> kFixture{
     u"docs\\", u"docs\\2024\\", u"docs\\2024\\2024 Annual Report.pdf", u"docs\\2024\\report-draft.docx",
@@ -134,7 +136,7 @@ std::vector<std::u16string> Sorted(std::vector<std::u16string> names)
 }
 } // namespace
 
-TEST_F(EngineTest, LanguageFindsWhatEachOperatorMeans)
+TEST_F(QueryLanguageTest, LanguageFindsWhatEachOperatorMeans)
 {
     const pt::ScopedTimeZone zone(kZone);
     COrvaService service;
@@ -240,7 +242,7 @@ TEST_F(EngineTest, LanguageFindsWhatEachOperatorMeans)
     EXPECT_EQ(service.Query(u"  ", _QUERY_LANGUAGE), kFixture.size());
 }
 
-TEST_F(EngineTest, LanguageRefusesMalformedQueriesSayingWhereAndWhy)
+TEST_F(QueryLanguageTest, LanguageRefusesMalformedQueriesSayingWhereAndWhy)
 {
     COrvaService service;
     BuildVolume(service, 'Q', StampedFixture());
@@ -325,7 +327,7 @@ TEST_F(EngineTest, LanguageRefusesMalformedQueriesSayingWhereAndWhy)
 // The named periods around today, in local calendar fields: a week runs from Monday to
 // Monday, a month and a year from their first day to the next one's; the last one ends
 // where this one begins.
-TEST_F(EngineTest, LanguageNamesPeriodsAroundToday)
+TEST_F(QueryLanguageTest, LanguageNamesPeriodsAroundToday)
 {
     const pt::ScopedTimeZone zone(kZone);
     const auto parsed = [](const char16_t* query) {
@@ -410,7 +412,7 @@ TEST(RegexLiteral, TakesOnlyWhatEveryMatchHolds)
 
 // Without the bit nothing changes: a query is one substring, spaces and operators
 // included; with it, a single plain word finds the same rows in the same order.
-TEST_F(EngineTest, LanguageLeavesPlainKeywordsAsTheyWere)
+TEST_F(QueryLanguageTest, LanguageLeavesPlainKeywordsAsTheyWere)
 {
     COrvaService service;
     BuildVolume(service, 'Q', StampedFixture());
@@ -433,7 +435,7 @@ TEST_F(EngineTest, LanguageLeavesPlainKeywordsAsTheyWere)
 // The fast paths (the keyword scan, byte wildcards, extensions by bytes, folder paths
 // remembered per folder, the JIT) against the reference, on generated names and paths
 // large enough for the scan to split over two threads.
-TEST_F(EngineTest, LanguageMatchesTheReferenceOnGeneratedNames)
+TEST_F(QueryLanguageTest, LanguageMatchesTheReferenceOnGeneratedNames)
 {
     const pt::ScopedTimeZone zone(kZone);
     std::vector<pt::PathEntry> entries;

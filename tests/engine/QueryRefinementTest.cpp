@@ -17,6 +17,8 @@ namespace pt = orva::platform::testing;
 
 namespace
 {
+using QueryRefinementTest = EngineFixture;
+
 using Access = OrvaServiceTestAccess;
 
 // Entries from the benchmark's generator: folders, then files, each under its folder,
@@ -95,7 +97,7 @@ DWORD FullScan(COrvaService& service, const std::u16string& query, int flag)
 // finds something. Containment is judged under the same simple case folding the match
 // uses: "ß" does not narrow "s" (only full folding makes it "ss"), the Kelvin sign and
 // the long s narrow 'k' and 's' (they fold to them), "İ" has no simple folding to 'i'.
-TEST_F(EngineTest, QueryNarrowsTheLastAnswerOnlyWhereItCanFindNoMore)
+TEST_F(QueryRefinementTest, QueryNarrowsTheLastAnswerOnlyWhereItCanFindNoMore)
 {
     const std::vector<std::u16string> names{
         u"Straße.txt", u"strasse.txt", u"ſtop.txt", u"Kelvin.txt", u"\u212Aelvin.txt", u"foo bar.txt",
@@ -185,7 +187,7 @@ TEST_F(EngineTest, QueryNarrowsTheLastAnswerOnlyWhereItCanFindNoMore)
 // sort kept across keystrokes or asked once, a rebuild in between. Every answer equals a
 // full scan (and the same sort) on a twin service, row for row; on a small volume and on
 // one large enough for the scan to split over two threads.
-TEST_F(EngineTest, RefinedAnswersEqualFullScansWhileTyping)
+TEST_F(QueryRefinementTest, RefinedAnswersEqualFullScansWhileTyping)
 {
     for (const auto& [size, keystrokes] : {std::pair{size_t{4000}, 3000}, std::pair{size_t{150000}, 150}})
     {

@@ -19,6 +19,8 @@ using Access = OrvaServiceTestAccess;
 
 namespace
 {
+using QueryTest = EngineFixture;
+
 // Names that stress case mapping: ASCII, accented, Chinese, the Kelvin sign, the dotted
 // capital I, Greek sigmas (final and not), the long s, a surrogate pair.
 const std::vector<std::u16string> kStressNames{
@@ -65,7 +67,7 @@ void BuildStressVolume(COrvaService& service)
 }
 } // namespace
 
-TEST_F(EngineTest, QueryMatchesTheStraightforwardAlgorithm)
+TEST_F(QueryTest, QueryMatchesTheStraightforwardAlgorithm)
 {
     COrvaService service;
     BuildStressVolume(service);
@@ -105,7 +107,7 @@ std::vector<Entry> LargeIndexRecords()
     return records;
 }
 
-TEST_F(EngineTest, ScanWaysAgreeOnALargeIndex)
+TEST_F(QueryTest, ScanWaysAgreeOnALargeIndex)
 {
     const std::vector<Entry> records = LargeIndexRecords();
     pt::AddScriptedVolume(VolumeWith('B', 0x42, records));
@@ -155,7 +157,7 @@ TEST_F(EngineTest, ScanWaysAgreeOnALargeIndex)
 // The build's sort, the keyword scan (laid out and through the table, whole and
 // narrowed) and the language's path terms split their work over as many threads as the
 // process has processors: any count gives the same tables and answers, in the same order.
-TEST_F(EngineTest, AnyWorkerCountGivesTheSameAnswers)
+TEST_F(QueryTest, AnyWorkerCountGivesTheSameAnswers)
 {
     // Folders below folders, so that path terms have paths to look at.
     std::vector<Entry> records = LargeIndexRecords();
@@ -238,7 +240,7 @@ TEST_F(EngineTest, AnyWorkerCountGivesTheSameAnswers)
     }
 }
 
-TEST_F(EngineTest, QueryListsFoldersFirstInTableOrder)
+TEST_F(QueryTest, QueryListsFoldersFirstInTableOrder)
 {
     COrvaService service;
     BuildStressVolume(service);
@@ -260,7 +262,7 @@ TEST_F(EngineTest, QueryListsFoldersFirstInTableOrder)
     }
 }
 
-TEST_F(EngineTest, QueryWithoutMatchesOrWithRefusedListsLeavesBothListsEmpty)
+TEST_F(QueryTest, QueryWithoutMatchesOrWithRefusedListsLeavesBothListsEmpty)
 {
     COrvaService service;
     BuildStressVolume(service);
@@ -292,7 +294,7 @@ TEST_F(EngineTest, QueryWithoutMatchesOrWithRefusedListsLeavesBothListsEmpty)
 }
 
 // A keyword query allocates each result list once, at the size of its matches.
-TEST_F(EngineTest, ResultListsHaveTheirExactSizeInOrder)
+TEST_F(QueryTest, ResultListsHaveTheirExactSizeInOrder)
 {
     std::vector<Entry> records;
     for (ULONGLONG i = 0; i < 90000; ++i)
@@ -327,7 +329,7 @@ TEST_F(EngineTest, ResultListsHaveTheirExactSizeInOrder)
 
 // A build that indexes nothing clears the ready flag: queries answer 0 and the rows of
 // the previous query stay readable.
-TEST_F(EngineTest, NotReadyIndexAnswersZeroAndKeepsThePreviousRows)
+TEST_F(QueryTest, NotReadyIndexAnswersZeroAndKeepsThePreviousRows)
 {
     COrvaService service;
     BuildStressVolume(service);
@@ -340,7 +342,7 @@ TEST_F(EngineTest, NotReadyIndexAnswersZeroAndKeepsThePreviousRows)
     EXPECT_EQ(GetRow(service, 1).name, u"文件名称");
 }
 
-TEST_F(EngineTest, RowsCarryPathFlagSizeAndTime)
+TEST_F(QueryTest, RowsCarryPathFlagSizeAndTime)
 {
     pt::ScriptedVolume volume = VolumeWith('C', 0x43,
                                            {{0x30, kRootFrn, true, u"Windows"},
@@ -397,7 +399,7 @@ TEST_F(EngineTest, RowsCarryPathFlagSizeAndTime)
 
 // Texts longer than the caller's buffers are cut at a character boundary; nothing is
 // written past the size given, and size and time are still read with the whole path.
-TEST_F(EngineTest, LongPathsAreCutInsideTheBuffers)
+TEST_F(QueryTest, LongPathsAreCutInsideTheBuffers)
 {
     constexpr DWORD kCut = 300;
     const std::u16string level(255, u'长');

@@ -13,6 +13,8 @@ namespace pt = orva::platform::testing;
 
 namespace
 {
+using ResultOrderTest = EngineFixture;
+
 // Sizes and times with ties, names with case twins, folders whose names order them
 // otherwise than their paths would as plain text ("a b" and "a\b").
 const std::vector<pt::PathEntry> kVolumeA{
@@ -61,7 +63,7 @@ std::vector<std::string> FoldedComponents(const std::u16string& path)
 }
 } // namespace
 
-TEST_F(EngineTest, SortResultsOrdersEveryColumnBothWays)
+TEST_F(ResultOrderTest, SortResultsOrdersEveryColumnBothWays)
 {
     COrvaService service;
     std::map<std::u16string, std::pair<ULONGLONG, ULONGLONG>> keys;

@@ -15,12 +15,14 @@
 #include <set>
 #include <tuple>
 
-using orva::enginetest::EngineTest;
+using orva::enginetest::EngineFixture;
 namespace pt = orva::platform::testing;
 using Access = OrvaServiceTestAccess;
 
 namespace
 {
+using StorageTest = EngineFixture;
+
 // Every HeapFree of the process passes here while `g_recordFrees` is set, so the test
 // sees the order in which the service releases its memory.
 bool g_recordFrees = false;
@@ -36,7 +38,7 @@ BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID memory)
     return real(heap, flags, memory);
 }
 
-TEST_F(EngineTest, FreshServiceHoldsNoMemory)
+TEST_F(StorageTest, FreshServiceHoldsNoMemory)
 {
     COrvaService service;
     EXPECT_EQ(Access::FolderIndex(service).pointer, nullptr);
@@ -49,7 +51,7 @@ TEST_F(EngineTest, FreshServiceHoldsNoMemory)
     EXPECT_EQ(service.Query(u"", 0), 0u);
 }
 
-TEST_F(EngineTest, RoomTestOpensNewBlockAtLimit)
+TEST_F(StorageTest, RoomTestOpensNewBlockAtLimit)
 {
     COrvaService service;
     BYTE* first = Access::PlaceRecord(service, 11, 0);
@@ -91,7 +93,7 @@ TEST_F(EngineTest, RoomTestOpensNewBlockAtLimit)
     }
 }
 
-TEST_F(EngineTest, TableGrowsBy64KiBAndNewSpaceReadsZero)
+TEST_F(StorageTest, TableGrowsBy64KiBAndNewSpaceReadsZero)
 {
     COrvaService::RecordTable table{};
     BYTE marker = 0;
@@ -111,7 +113,7 @@ TEST_F(EngineTest, TableGrowsBy64KiBAndNewSpaceReadsZero)
 
 // The block table grows instead of refusing the 4097th block; a refused growth refuses
 // the block and keeps the table as it was.
-TEST_F(EngineTest, BlockTableGrowsWhenFull)
+TEST_F(StorageTest, BlockTableGrowsWhenFull)
 {
     CHeapManager manager;
     for (int i = 0; i < 4096; ++i)
@@ -144,7 +146,7 @@ TEST_F(EngineTest, BlockTableGrowsWhenFull)
 // and a build past that ended with what it had stored; past half of it the records were
 // not laid out in table order. A volume of long names that needs more blocks is indexed
 // whole and laid out.
-TEST_F(EngineTest, VolumePastTheOldBlockLimitIsIndexedWhole)
+TEST_F(StorageTest, VolumePastTheOldBlockLimitIsIndexedWhole)
 {
     // 266-byte file records: 246 to a block, so 1,050,000 of them take about 4,270.
     constexpr ULONGLONG kRecords = 1050000;
@@ -181,7 +183,7 @@ TEST_F(EngineTest, VolumePastTheOldBlockLimitIsIndexedWhole)
     EXPECT_EQ(service.Query(u"0-xxx", 0), kRecords / 10) << "every number ending in 0";
 }
 
-TEST_F(EngineTest, RefusedTableBlockOrGrowthChangesNothing)
+TEST_F(StorageTest, RefusedTableBlockOrGrowthChangesNothing)
 {
     {
         CHeapManager manager;
@@ -217,13 +219,14 @@ TEST_F(EngineTest, RefusedTableBlockOrGrowthChangesNothing)
 
 // Whatever allocation the heap refuses, the build ends that volume with the records it
 // stored, each one whole and linked.
-TEST_F(EngineTest, BuildEndsCleanlyWhenTheHeapRefuses)
+TEST_F(StorageTest, BuildEndsCleanlyWhenTheHeapRefuses)
 {
     std::vector<orva::enginetest::Entry> records{
         {orva::enginetest::kRootFrn, orva::enginetest::kRootFrn, true, u"."},
         {0x100, orva::enginetest::kRootFrn, true, u"top"}};
     for (ULONGLONG i = 0; i < 20000; ++i)
         records.push_back({0x200 + i, 0x100, (i % 4) == 0, u"entry-" + std::u16string(1, u'a' + i % 26)});
+    std::set<DWORD> counts;
     for (unsigned allowed = 0; allowed < 14; ++allowed)
     {
         SCOPED_TRACE(testing::Message() << "allocations allowed: " << allowed);
@@ -235,6 +238,7 @@ TEST_F(EngineTest, BuildEndsCleanlyWhenTheHeapRefuses)
         pt::HeapFailAfter(allowed);
         const DWORD count = service.CreateDatabase();
         pt::HeapFailNone();
+        counts.insert(count);
         EXPECT_LE(count, records.size());
         EXPECT_EQ(Access::Ready(service), count != 0 ? TRUE : FALSE);
         const DWORD stored = Access::FolderIndex(service).count + Access::FileIndex(service).count;
@@ -248,10 +252,11 @@ TEST_F(EngineTest, BuildEndsCleanlyWhenTheHeapRefuses)
                 EXPECT_EQ(row.path, u"E:\\top") << orva::enginetest::Utf8(row.name);
         }
     }
+    EXPECT_GT(counts.size(), 1u) << "no refusal changed what the build stored";
 }
 
 // The result lists of an all-entries query are the index tables: freed once.
-TEST_F(EngineTest, DestructorReleasesTablesThenBlocksThenBlockTable)
+TEST_F(StorageTest, DestructorReleasesTablesThenBlocksThenBlockTable)
 {
     std::vector<orva::enginetest::Entry> records;
     for (ULONGLONG i = 0; i < 6000; ++i)
@@ -410,7 +415,7 @@ size_t ExpectLaidOutInTableOrder(const COrvaService& service)
 // single build, a rebuild (whose earlier rows stay readable), two volumes with the same
 // FRNs, builds cut short by a refused block or table growth, and a build whose layout
 // the heap refused (the records then stay where they were placed).
-TEST_F(EngineTest, LaidOutIndexKeepsParentsPathsAndAnswers)
+TEST_F(StorageTest, LaidOutIndexKeepsParentsPathsAndAnswers)
 {
     const std::vector<Entry> records = TreeRecords();
     const std::vector<std::u16string> keywords{u"top-1", u"SUB-3-", u"-7.txt", u"e-2", u"zzz"};

@@ -13,6 +13,8 @@ namespace pt = orva::platform::testing;
 
 namespace
 {
+using SystemEntriesTest = EngineFixture;
+
 constexpr ULONGLONG kExtendFrn = 0x000B00000000000Bull;
 
 ULONGLONG Frn(ULONGLONG record) { return 0x0001000000000000ull | record; }
@@ -104,7 +106,7 @@ std::vector<std::u16string> Answer(COrvaService& service, const std::u16string& 
 }
 } // namespace
 
-TEST_F(EngineTest, HidingSystemEntriesLeavesOutExactlyThemInEveryKindOfQuery)
+TEST_F(SystemEntriesTest, HidingSystemEntriesLeavesOutExactlyThemInEveryKindOfQuery)
 {
     COrvaService service;
     BuildTwoVolumes(service);
@@ -146,7 +148,7 @@ TEST_F(EngineTest, HidingSystemEntriesLeavesOutExactlyThemInEveryKindOfQuery)
 // The rows of a hiding all-entries answer pass over positions of the index tables; a
 // sort copies the lists without them, and a rebuild leaves the answer's rows as they
 // were while the next query finds the system entries of the new index.
-TEST_F(EngineTest, HiddenAllEntriesRowsSurviveSortAndRebuild)
+TEST_F(SystemEntriesTest, HiddenAllEntriesRowsSurviveSortAndRebuild)
 {
     COrvaService service;
     BuildTwoVolumes(service);

@@ -14,10 +14,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-using orva::enginetest::EngineTest;
+using orva::enginetest::EngineFixture;
 
 namespace
 {
+using TimingLogTest = EngineFixture;
+
 std::vector<BYTE> Utf16Le(std::u16string_view text)
 {
     std::vector<BYTE> bytes;
@@ -43,7 +45,7 @@ void WriteFile(const char* name, const std::string& bytes)
 }
 } // namespace
 
-TEST_F(EngineTest, TimingEntriesAreExactUtf16WithOneByteOrderMark)
+TEST_F(TimingLogTest, TimingEntriesAreExactUtf16WithOneByteOrderMark)
 {
     struct Case
     {
@@ -75,7 +77,7 @@ TEST_F(EngineTest, TimingEntriesAreExactUtf16WithOneByteOrderMark)
     }
 }
 
-TEST_F(EngineTest, SecondEntryIsAppendedWithoutByteOrderMark)
+TEST_F(TimingLogTest, SecondEntryIsAppendedWithoutByteOrderMark)
 {
     CTimingLog::WriteEntry(u"a", 0, 1, 1);
     CTimingLog::WriteEntry(u"b", 0, 3, 2);
@@ -84,7 +86,7 @@ TEST_F(EngineTest, SecondEntryIsAppendedWithoutByteOrderMark)
 
 // The process runs under a locale whose decimal separator is a comma; the log keeps the
 // full stop.
-TEST_F(EngineTest, DecimalSeparatorIsAFullStopUnderACommaLocale)
+TEST_F(TimingLogTest, DecimalSeparatorIsAFullStopUnderACommaLocale)
 {
     const std::string locales = std::filesystem::current_path() / "locales";
     std::filesystem::create_directory(locales);
@@ -104,7 +106,7 @@ TEST_F(EngineTest, DecimalSeparatorIsAFullStopUnderACommaLocale)
     EXPECT_EQ(PerfLogBytes(), Concat(kBom, Utf16Le(u"[x]\r\n耗时: 2.500 秒\r\n\r\n")));
 }
 
-TEST_F(EngineTest, LockedLogRaisesFileExceptionAndKeepsItsContent)
+TEST_F(TimingLogTest, LockedLogRaisesFileExceptionAndKeepsItsContent)
 {
     WriteFile("Perf.log", "keep");
     const int holder = ::open("Perf.log", O_RDWR);
@@ -128,7 +130,7 @@ TEST_F(EngineTest, LockedLogRaisesFileExceptionAndKeepsItsContent)
     EXPECT_EQ(PerfLogBytes().size(), 4 + Utf16Le(u"[x]\r\n耗时: 1.000 秒\r\n\r\n").size());
 }
 
-TEST_F(EngineTest, LoggerIsOneProcessWideObject)
+TEST_F(TimingLogTest, LoggerIsOneProcessWideObject)
 {
     CTimingLog* first = CTimingLog::GetInstance();
     EXPECT_NE(first, nullptr);

@@ -9,6 +9,7 @@
 #include "platform/DeviceAccess.h"
 #include "platform/DriveMap.h"
 #include "platform/Paths.h"
+#include "platform/testing/DirectOpenDenial.h"
 
 #include <systemd/sd-bus.h>
 
@@ -233,12 +234,12 @@ const std::vector<mk::ImageEntry> kEntries{
 };
 
 // An attached image standing for a partition whose device node refuses this user.
-class UDisksAccessTest : public EngineTest
+class UDisksAccessTest : public EngineFixture
 {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
+        EngineFixture::SetUp();
         const std::filesystem::path here = std::filesystem::current_path();
         ::setenv("XDG_CONFIG_HOME", (here / "config").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (here / "state").c_str(), 1);
@@ -259,7 +260,7 @@ protected:
         orva::platform::DetachImage('P');
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_STATE_HOME");
-        EngineTest::TearDown();
+        EngineFixture::TearDown();
     }
     BOOL Register(COrvaService& service)
     {

@@ -2,7 +2,7 @@
 // Volume registration and the change journal on scripted volumes.
 #include "EngineTestSupport.h"
 
-using orva::enginetest::EngineTest;
+using orva::enginetest::EngineFixture;
 using orva::enginetest::VolumeNameOf;
 using orva::enginetest::VolumeWith;
 namespace pt = orva::platform::testing;
@@ -10,13 +10,15 @@ using Access = OrvaServiceTestAccess;
 
 namespace
 {
+using VolumeTest = EngineFixture;
+
 BOOL Add(COrvaService& service, DWORD serial, char letter)
 {
     return service.AddVolume(serial, VolumeNameOf(letter).c_str(), 0x800000, 0x100000, 0, FALSE);
 }
 } // namespace
 
-TEST_F(EngineTest, AddVolumeDecidesByVolumeProperties)
+TEST_F(VolumeTest, AddVolumeDecidesByVolumeProperties)
 {
     struct Case
     {
@@ -61,7 +63,7 @@ TEST_F(EngineTest, AddVolumeDecidesByVolumeProperties)
     }
 }
 
-TEST_F(EngineTest, ExistingJournalIsKeptAsItIs)
+TEST_F(VolumeTest, ExistingJournalIsKeptAsItIs)
 {
     pt::ScriptedVolume volume = VolumeWith('S', 0x1234, {});
     volume.journal = {77, 0, 5000, 0, 0x7FFF0000, 12345, 678};
@@ -75,7 +77,7 @@ TEST_F(EngineTest, ExistingJournalIsKeptAsItIs)
     EXPECT_EQ(data.MaximumSize, 12345u);
 }
 
-TEST_F(EngineTest, MissingJournalIsCreatedAndQueriedAgain)
+TEST_F(VolumeTest, MissingJournalIsCreatedAndQueriedAgain)
 {
     pt::ScriptedVolume volume = VolumeWith('S', 0x1234, {});
     volume.journalQuerySucceeds = false;
@@ -89,7 +91,7 @@ TEST_F(EngineTest, MissingJournalIsCreatedAndQueriedAgain)
     EXPECT_EQ(Access::Volume(service, 'S')->GetJournalData().MaximumSize, 0x800000u);
 }
 
-TEST_F(EngineTest, SlotsFollowDriveLettersAndSerialsAreUnique)
+TEST_F(VolumeTest, SlotsFollowDriveLettersAndSerialsAreUnique)
 {
     pt::AddScriptedVolume(VolumeWith('D', 0xD, {}));
     pt::AddScriptedVolume(VolumeWith('C', 0xC, {}));
@@ -110,7 +112,7 @@ TEST_F(EngineTest, SlotsFollowDriveLettersAndSerialsAreUnique)
 
 // Drive letter D now belongs to another volume: the new one takes the slot and the
 // earlier object is deleted with it.
-TEST_F(EngineTest, NewVolumeUnderATakenLetterReplacesTheEarlierOne)
+TEST_F(VolumeTest, NewVolumeUnderATakenLetterReplacesTheEarlierOne)
 {
     pt::AddScriptedVolume(VolumeWith('D', 0xD1, {}));
     COrvaService service;
@@ -122,7 +124,7 @@ TEST_F(EngineTest, NewVolumeUnderATakenLetterReplacesTheEarlierOne)
     EXPECT_EQ(Access::Volume(service, 'D')->GetSerialNumber(), 0xD2u);
 }
 
-TEST_F(EngineTest, JournalOperationsSendWhatTheyShould)
+TEST_F(VolumeTest, JournalOperationsSendWhatTheyShould)
 {
     pt::ScriptedVolume volume = orva::enginetest::BareVolume('S', 0x1234);
     volume.enumAnswers = {{pt::EnumHeader(0x78)}};

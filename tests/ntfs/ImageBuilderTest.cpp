@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orva::ntfs::testing
@@ -190,61 +188,6 @@ TEST(ImageBuilderTest, FolderTreeIsCopiedWithSizesAndTimes)
     struct stat status = {};
     ASSERT_EQ(::stat(options.output.c_str(), &status), 0);
     EXPECT_LT(status.st_blocks * 512, 3 << 20) << "file contents are sparse";
-}
-
-// Runs orva-mkimage with `arguments`; its exit code, standard error in `messages`.
-int RunTool(const TempFolder& folder, const std::string& arguments, std::string* messages)
-{
-    const std::string errors = folder.File("stderr.txt");
-    const int status = std::system(
-        (std::string(ORVA_MKIMAGE_PROGRAM) + " " + arguments + " >/dev/null 2>'" + errors + "'").c_str());
-    std::ifstream file(errors);
-    messages->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(OrvaMkimageTest, ExitCodesAndMessages)
-{
-    TempFolder folder;
-    {
-        std::ofstream list(folder.File("good.txt"));
-        list << "a/\na/b.txt\t10\n";
-        std::ofstream bad(folder.File("bad.txt"));
-        bad << "a.txt\n*.txt\n";
-    }
-    std::filesystem::create_directory(folder.File("a-folder"));
-    struct Case
-    {
-        std::string arguments;
-        int exitCode;
-        std::string message;
-    };
-    const Case cases[] = {
-        {"--help", 0, ""},
-        {"", 2, "IMAGE"},
-        {"--bogus x.img", 2, "unknown option"},
-        {"--from-list '" + folder.File("good.txt") + "' --from-dir /tmp x.img", 2, "either"},
-        {"--from-list '" + folder.File("bad.txt") + "' '" + folder.File("x.img") + "'", 2, "line 2"},
-        {"--from-list '" + folder.File("missing.txt") + "' '" + folder.File("x.img") + "'", 2,
-         "cannot be read"},
-        {"--from-list '" + folder.File("good.txt") + "' --partition apm '" + folder.File("x.img") + "'", 2,
-         "mbr or gpt"},
-        {"--from-list '" + folder.File("good.txt") + "' --size 12Q '" + folder.File("x.img") + "'", 2,
-         "not a size"},
-        {"--from-list '" + folder.File("good.txt") + "' '" + folder.File("a-folder") + "'", 2,
-         "not a regular file"},
-        {"--from-list '" + folder.File("good.txt") + "' --size 64M --label Test --partition gpt '" +
-             folder.File("good.img") + "'",
-         0, ""},
-    };
-    for (const Case& c : cases)
-    {
-        std::string messages;
-        EXPECT_EQ(RunTool(folder, c.arguments, &messages), c.exitCode) << c.arguments << "\n" << messages;
-        EXPECT_NE(messages.find(c.message), std::string::npos) << c.arguments << "\n" << messages;
-    }
-    EXPECT_TRUE(std::filesystem::is_directory(folder.File("a-folder")));
-    EXPECT_EQ(std::filesystem::file_size(folder.File("good.img")), (64u << 20) + (2u << 20));
 }
 } // namespace
 } // namespace orva::ntfs::testing

@@ -3,6 +3,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/LastError.h"
+#include "platform/testing/HeapFailure.h"
 
 #include <gtest/gtest.h>
 

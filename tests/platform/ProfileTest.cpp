@@ -3,6 +3,7 @@
 
 #include "platform/LastError.h"
 #include "platform/Paths.h"
+#include "platform/testing/ProfileWriteFailure.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>

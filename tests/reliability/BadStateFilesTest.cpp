@@ -322,9 +322,11 @@ INSTANTIATE_TEST_SUITE_P(Damage, BadStateFilesWithImage, kAllDamage, DamageName)
 // the whole file, so a 100 MB drives.ini made every volume listing take minutes.
 INSTANTIATE_TEST_SUITE_P(Damage, BadDriveMap, kAllDamage, DamageName);
 
+using StateFileWrites = Sandbox;
+
 // A reader running while the file is rewritten over and over sees the old file or the
 // new one, never a part of either: every read finds the last key of the file.
-TEST_F(Sandbox, ReadersOnOtherThreadsNeverSeeAHalfWrittenFile)
+TEST_F(StateFileWrites, ReadersOnOtherThreadsNeverSeeAHalfWrittenFile)
 {
     const fs::path file = Folder() / "OrvaDesktop.ini";
     std::string settings = "[Orva]\nVolumeCount=1\n";

@@ -2,17 +2,13 @@
 // The tools' progress line: its text, and that orva-mkimage's and orva-search's appear on
 // a terminal only.
 #include "ProgressMeter.h"
+#include "ToolFixture.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
-#include <iterator>
-#include <memory>
 #include <regex>
-#include <sys/wait.h>
 
+namespace orva::tooltest
+{
 namespace
 {
 using namespace std::chrono_literals;
@@ -44,42 +40,27 @@ TEST(ProgressText, CountsThenRateAndTimeLeft)
         EXPECT_EQ(ProgressText(c.done, c.total, "entries written", c.elapsed), c.text);
 }
 
-std::string Read(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// A scratch folder with a list of 2,000 files for orva-mkimage, and the drive map and
-// journal store of its own for orva-search.
-class ToolProgress : public ::testing::Test
+// orva-mkimage and orva-search in a scratch folder, with a list of 2,000 files for
+// orva-mkimage.
+class ToolProgress : public ToolFixture
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orva-progress-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-        std::ofstream list(m_folder / "list.txt");
+        ToolFixture::SetUp();
+        std::ofstream list("list.txt");
         for (int i = 0; i < 2000; ++i)
             list << "d/f" << i << "\n";
     }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
-
-    std::string Path(const char* name) const { return "'" + (m_folder / name).string() + "'"; }
 
     // `run`'s standard error: on a pseudo-terminal from script(1) when `terminal`, else
     // into a file. Fails the test unless `run` exits 0.
     std::string ErrorOutput(const std::string& run, bool terminal) const
     {
-        const std::string output = (m_folder / "output.txt").string();
-        const std::string environment =
-            "XDG_CONFIG_HOME=" + Path("config") + " XDG_STATE_HOME=" + Path("state") + " ";
-        const std::string command = terminal ? environment + "script -qec \"" + run + "\" /dev/null >'" + output + "' 2>&1"
-                                             : environment + run + " >/dev/null 2>'" + output + "'";
-        const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-        return Read(output);
+        const std::string command = terminal ? "script -qec \"" + run + "\" /dev/null" : run;
+        const ToolRun result = Run(command);
+        EXPECT_EQ(result.status, 0) << command;
+        return terminal ? result.out + result.err : result.err;
     }
 
     struct Case
@@ -94,9 +75,6 @@ protected:
         {"--quiet", true, false},
         {"", false, false},
     };
-
-private:
-    std::filesystem::path m_folder;
 };
 
 TEST_F(ToolProgress, MkimageShowsEntriesWrittenOnATerminalOnly)
@@ -104,7 +82,7 @@ TEST_F(ToolProgress, MkimageShowsEntriesWrittenOnATerminalOnly)
     for (const Case& c : kCases)
     {
         const std::string text = ErrorOutput(
-            std::string(ORVA_MKIMAGE) + " " + c.options + " --from-list " + Path("list.txt") + " " + Path("x.img"),
+            std::string(ORVA_MKIMAGE) + " " + c.options + " --from-list " + Quoted("list.txt") + " " + Quoted("x.img"),
             c.terminal);
         SCOPED_TRACE(std::string(c.options) + (c.terminal ? " on a terminal\n" : " into a file\n") + text);
         EXPECT_EQ(text.find("2,001 of 2,001 entries written") != std::string::npos, c.shown);
@@ -117,12 +95,12 @@ TEST_F(ToolProgress, MkimageShowsEntriesWrittenOnATerminalOnly)
 // system's own.
 TEST_F(ToolProgress, SearchShowsEntriesReadOnATerminalOnly)
 {
-    ErrorOutput(std::string(ORVA_MKIMAGE) + " --quiet --from-list " + Path("list.txt") + " " + Path("x.img"),
+    ErrorOutput(std::string(ORVA_MKIMAGE) + " --quiet --from-list " + Quoted("list.txt") + " " + Quoted("x.img"),
                 /*terminal=*/false);
     for (const Case& c : kCases)
     {
         const std::string text = ErrorOutput(
-            std::string(ORVA_SEARCH) + " " + c.options + " --count --volume " + Path("x.img") + " f1999", c.terminal);
+            std::string(ORVA_SEARCH) + " " + c.options + " --count --volume " + Quoted("x.img") + " f1999", c.terminal);
         SCOPED_TRACE(std::string(c.options) + (c.terminal ? " on a terminal\n" : " into a file\n") + text);
         const std::size_t read = text.rfind(" entries read");
         EXPECT_EQ(read != std::string::npos && text.find('\r') != std::string::npos, c.shown);
@@ -134,3 +112,4 @@ TEST_F(ToolProgress, SearchShowsEntriesReadOnATerminalOnly)
     }
 }
 } // namespace
+} // namespace orva::tooltest

@@ -13,6 +13,7 @@
 #include "platform/Profile.h"
 #include "platform/Time.h"
 #include "platform/Volume.h"
+#include "platform/testing/ProfileWriteFailure.h"
 
 #include <gtest/gtest.h>
 
@@ -302,6 +303,10 @@ TEST_F(ImageVolumeTest, JournalRecordIsWrittenWholeOrNotAtAll)
         // No journal yet.
         std::filesystem::remove(m_folders.Journals());
         const DWORD error = create(first, allowed);
+        if (allowed == 0)
+        {
+            EXPECT_NE(error, ERROR_SUCCESS) << "a create succeeded with every write refused";
+        }
         const std::optional<USN_JOURNAL_DATA_V0> made = query();
         if (error != ERROR_SUCCESS)
         {

@@ -16,14 +16,13 @@ namespace orva::platform
 // or when no read was tried. A refusal is remembered until the process ends, so the
 // user is not asked again for every open of the same device.
 std::string VolumeReadRefusal(std::u16string_view volumeName);
-} // namespace orva::platform
 
-namespace orva::platform::testing
-{
-// `path` behaves as a block device this user may not open: opening it directly fails
-// with a permission error, so it is read through udisks2. CI runs as root, where no
-// device node refuses.
-void DenyDirectOpen(const std::string& path);
-// Forgets every denied path and every descriptor and refusal kept.
-void ResetDeviceAccess();
-} // namespace orva::platform::testing
+// A refusal hook: asked before a volume's source (`path`, a device node or an image file)
+// is opened directly; true makes the source behave as a block device this user may not
+// open, so it is read through udisks2. It lets that path be tested where every device
+// node opens (CI runs as root); the shipped programs install none. Installing a hook, or
+// none, forgets every descriptor and refusal kept, since they were had under the one
+// before. The hook is called with the device access's lock held, from any thread.
+using DirectOpenRefusal = bool (*)(const std::string& path);
+void SetDirectOpenRefusal(DirectOpenRefusal refuses);
+} // namespace orva::platform

@@ -29,12 +29,14 @@ SIZE_T HeapSize(HANDLE heap, DWORD flags, LPCVOID memory);
 // handle; nothing that was allocated moves.
 SIZE_T HeapCompact(HANDLE heap, DWORD flags);
 
-namespace orva::platform::testing
+namespace orva::platform
 {
-// Test seam: let the next `allowed` allocations (HeapAlloc and HeapReAlloc, on any
-// thread) succeed, then refuse the `refused` after them; afterwards allocations succeed
-// again. `refused` = ~0u (the default) refuses until HeapFailNone(), which cancels the
-// plan. HeapFree is never refused.
-void HeapFailAfter(unsigned allowed, unsigned refused = ~0u);
-void HeapFailNone();
-} // namespace orva::platform::testing
+// A refusal hook: asked before each HeapAlloc and HeapReAlloc that would reach the C
+// allocator (not HeapFree, not an in-place shrink); true refuses that allocation as if
+// memory had run out. It lets the refusal paths of the callers be tested; the shipped
+// programs install none, and without one an allocation costs one atomic load more.
+// The hook is called on any thread, with no lock of the heap's held: it guards its own
+// state. Null removes it.
+using HeapRefusal = bool (*)();
+void SetHeapRefusal(HeapRefusal refuses);
+} // namespace orva::platform

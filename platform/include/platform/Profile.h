@@ -40,11 +40,12 @@ BOOL WritePrivateProfileStringW(LPCWSTR section, LPCWSTR key, LPCWSTR value, LPC
 // a line break or does not read as a key, else as WritePrivateProfileStringW.
 BOOL WritePrivateProfileSectionW(LPCWSTR section, LPCWSTR entries, LPCWSTR fileName);
 
-namespace orva::platform::testing
+namespace orva::platform
 {
-// Test seam: let the next `allowed` profile writes (on any thread) replace their file,
-// then fail every later one as a full disk would (ERROR_DISK_FULL, the file left as it
-// was) until ProfileWriteFailNone().
-void ProfileWriteFailAfter(unsigned allowed);
-void ProfileWriteFailNone();
-} // namespace orva::platform::testing
+// A refusal hook: asked as each profile write is about to replace its file, with every
+// other write of the process held off; true fails that write as a full disk would
+// (FALSE with ERROR_DISK_FULL, the file left as it was). It lets the callers' handling of
+// a failed write be tested; the shipped programs install none. Null removes it.
+using ProfileWriteRefusal = bool (*)();
+void SetProfileWriteRefusal(ProfileWriteRefusal refuses);
+} // namespace orva::platform

@@ -1,40 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // orva-drive: its commands, messages and exit codes.
-#include "RunCommand.h"
-#include "TempFolders.h"
-
-#include <gtest/gtest.h>
+#include "ToolFixture.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+namespace orva::tooltest
+{
 namespace
 {
-class DriveToolTest : public ::testing::Test
+class OrvaDriveTest : public ToolFixture
 {
 protected:
-    int Drive(const std::string& arguments, std::string* output)
+    // The exit status; standard output and error together in `output`.
+    int Drive(const std::string& arguments, std::string* output) const
     {
-        return RunCommand(std::string(ORVA_DRIVE) + " " + arguments, output);
+        const ToolRun run = Run(std::string(ORVA_DRIVE) + " " + arguments);
+        *output = run.out + run.err;
+        return run.status;
     }
 
-    std::string MakeImage(const std::string& name, const std::string& options = {})
+    std::string MakeImage(const std::string& name, const std::string& options = {}) const
     {
-        const auto list = m_folders.Root() / "entries.txt";
-        std::ofstream(list) << "a.txt\t10\n";
-        const auto image = m_folders.Root() / name;
-        std::string output;
-        EXPECT_EQ(RunCommand(std::string(ORVA_MKIMAGE) + " --from-list " + list.string() + " " + options +
-                                 " " + image.string(),
-                             &output),
-                  0)
-            << output;
-        return image.string();
+        std::ofstream(Folder() / "entries.txt") << "a.txt\t10\n";
+        const ToolRun run = Run(std::string(ORVA_MKIMAGE) + " --from-list " + Quoted("entries.txt") + " " +
+                                options + " " + Quoted(name));
+        EXPECT_EQ(run.status, 0) << run.err;
+        return (Folder() / name).string();
     }
-
-    TempFolders m_folders;
 };
 
 // The block device mounted at "/", as /dev/NAME, or empty when "/" is not on one.
@@ -60,7 +55,7 @@ std::string RootDevice()
     return {};
 }
 
-TEST_F(DriveToolTest, ListShowsTheMachinesRootDisk)
+TEST_F(OrvaDriveTest, ListShowsTheMachinesRootDisk)
 {
     const std::string device = RootDevice();
     if (device.empty())
@@ -70,7 +65,7 @@ TEST_F(DriveToolTest, ListShowsTheMachinesRootDisk)
     EXPECT_NE(output.find(device), std::string::npos) << output;
 }
 
-TEST_F(DriveToolTest, AttachedImageIsListedWithLetterAndNtfsUntilDetached)
+TEST_F(OrvaDriveTest, AttachedImageIsListedWithLetterAndNtfsUntilDetached)
 {
     const std::string image = MakeImage("plain.img");
     std::string output;
@@ -89,11 +84,11 @@ TEST_F(DriveToolTest, AttachedImageIsListedWithLetterAndNtfsUntilDetached)
     EXPECT_EQ(output.find(image), std::string::npos) << output;
 }
 
-TEST_F(DriveToolTest, BadInputGivesAMessageAndExitTwo)
+TEST_F(OrvaDriveTest, BadInputGivesAMessageAndExitTwo)
 {
     const std::string image = MakeImage("plain.img");
     const std::string disk = MakeImage("disk.img", "--partition mbr");
-    const auto zeros = m_folders.Root() / "zeros.img";
+    const auto zeros = Folder() / "zeros.img";
     std::ofstream(zeros) << std::string(1 << 16, '\0');
     std::string output;
     ASSERT_EQ(Drive("attach E: " + image, &output), 0) << output;
@@ -104,7 +99,7 @@ TEST_F(DriveToolTest, BadInputGivesAMessageAndExitTwo)
         std::string message;
     };
     const Case cases[] = {
-        {"attach F: " + (m_folders.Root() / "missing.img").string(), "missing.img: no such file"},
+        {"attach F: " + (Folder() / "missing.img").string(), "missing.img: no such file"},
         {"attach F: " + zeros.string(), "zeros.img: not a file system"},
         {"attach E: " + disk + ":1", "E: is taken by " + image},
         {"attach F: " + disk + ":5", "disk.img: no partition 5"},
@@ -126,3 +121,4 @@ TEST_F(DriveToolTest, BadInputGivesAMessageAndExitTwo)
     EXPECT_NE(output.find("Usage: orva-drive list"), std::string::npos);
 }
 } // namespace
+} // namespace orva::tooltest

@@ -1,51 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // orva-search as a user runs it: on an image made by orva-mkimage, against sleuthkit's
 // fls as a reference listing, with the settings file, and its exit statuses.
-#include "EngineTestSupport.h"
+#include "ToolFixture.h"
 
 #include "ImageBuilder.h"
 #include "platform/DriveMap.h"
 #include "platform/Paths.h"
+#include "platform/testing/PerfLog.h"
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-using orva::enginetest::EngineTest;
 namespace mk = orva::mkimage;
 
+namespace orva::tooltest
+{
 namespace
 {
-struct ToolRun
-{
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string Slurp(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 const std::vector<mk::ImageEntry> kSample{
     {"Docs", true, 0, 1600000000, {}},          {"Docs/Sub", true, 0, 1600000000, {}},
     {"Docs/Sub/report.pdf", false, 99, {}, {}}, {"Docs/a b.txt", false, 12, 1600000000, {}},
@@ -62,38 +39,25 @@ const std::vector<mk::ImageEntry> kSample{
     {"Links/hl-third.txt", false, 0, {}, {}, "Links/hl-first.txt"},
 };
 
-class OrvaSearchTest : public EngineTest
+class OrvaSearchTest : public ToolFixture
 {
 protected:
     void SetUp() override
     {
-        EngineTest::SetUp();
-        const std::string here = std::filesystem::current_path();
-        ::setenv("XDG_CONFIG_HOME", (here + "/config").c_str(), 1);
-        ::setenv("XDG_STATE_HOME", (here + "/state").c_str(), 1);
+        ToolFixture::SetUp();
         mk::ImageOptions options;
         options.output = "sample.img";
         std::string error;
         ASSERT_TRUE(mk::BuildImage(options, kSample, &error)) << error;
     }
-    void TearDown() override
-    {
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("XDG_STATE_HOME");
-        EngineTest::TearDown();
-    }
 
-    static ToolRun Search(const std::string& arguments)
+    ToolRun Search(const std::string& arguments) const
     {
         // The mount table a test may write in place of the machine's.
-        const std::string command = (std::filesystem::exists("mountinfo") ? "ORVA_MOUNTINFO=mountinfo " : "") +
-                                    std::string(ORVA_SEARCH_PATH) + " " + arguments + " >out.txt 2>err.txt";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp("out.txt"), Slurp("err.txt")};
+        return Run((std::filesystem::exists("mountinfo") ? "ORVA_MOUNTINFO=mountinfo " : "") +
+                   std::string(ORVA_SEARCH) + " " + arguments);
     }
 };
-} // namespace
-
 // The same entries as fls lists, apart from the root's own entry and what fls adds that
 // is no file record (streams "name:stream" stand for their file; $OrphanFiles).
 TEST_F(OrvaSearchTest, ListsWhatFlsLists)
@@ -129,7 +93,7 @@ TEST_F(OrvaSearchTest, ListsWhatFlsLists)
     EXPECT_FALSE(std::filesystem::exists("config/orva/drives.ini") &&
                  Slurp("config/orva/drives.ini").find("sample.img") != std::string::npos)
         << "the image stays attached";
-    EXPECT_EQ(PerfLogLabels().size(), 6u);
+    EXPECT_EQ(orva::platform::testing::PerfLogLabels("Perf.log").size(), 6u);
 }
 
 TEST_F(OrvaSearchTest, OutputFormatsAndLimit)
@@ -358,7 +322,7 @@ TEST_F(OrvaSearchTest, WatchAnnouncesEntriesThatStartAndStopMatching)
         ::dup2(out, STDOUT_FILENO);
         const int err = ::open("watch.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(err, STDERR_FILENO);
-        ::execl(ORVA_SEARCH_PATH, ORVA_SEARCH_PATH, "--quiet", "--watch", "--volume", "watched.img", "plan",
+        ::execl(ORVA_SEARCH, ORVA_SEARCH, "--quiet", "--watch", "--volume", "watched.img", "plan",
                 nullptr);
         ::_exit(127);
     }
@@ -407,3 +371,5 @@ TEST_F(OrvaSearchTest, WatchAnnouncesEntriesThatStartAndStopMatching)
                                                         "+ :\\Plans\\remade-plan.txt", "- :\\Plans\\new-plan.txt"}));
     EXPECT_EQ(Slurp("config/orva/drives.ini").find("watched.img"), std::string::npos);
 }
+} // namespace
+} // namespace orva::tooltest

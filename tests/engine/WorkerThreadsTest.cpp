@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// ForEachChunk: every chunk of the range once, with the bounds its callers index by,
+// whether the workers take the chunks as they become free or in fixed shares.
+#include "WorkerThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace
+{
+struct ResetWorkers
+{
+    ~ResetWorkers()
+    {
+        orva::engine::SetWorkerCountForTesting(0);
+        orva::engine::SetFixedSharesForTesting(false);
+    }
+};
+
+struct Chunk
+{
+    unsigned worker;
+    DWORD begin;
+    DWORD end;
+};
+
+std::vector<Chunk> Chunks(DWORD count, DWORD chunk)
+{
+    std::mutex lock;
+    std::vector<Chunk> seen; // Guarded by lock.
+    orva::engine::ForEachChunk(count, chunk, [&](unsigned worker, DWORD begin, DWORD end) {
+        std::lock_guard guard(lock);
+        seen.push_back({worker, begin, end});
+    });
+    return seen;
+}
+} // namespace
+
+TEST(WorkerThreads, EveryChunkOnceAtAnyWorkerCountPooledOrInFixedShares)
+{
+    const ResetWorkers reset;
+    const std::pair<DWORD, DWORD> ranges[] = {{0, 4}, {1, 4}, {4, 4}, {5, 4}, {17, 4}, {40, 4}, {7, 100}};
+    for (bool fixed : {false, true})
+        for (unsigned workers : {1u, 2u, 3u, 7u})
+            for (const auto& [count, chunk] : ranges)
+            {
+                SCOPED_TRACE(testing::Message() << (fixed ? "fixed shares, " : "pool, ") << workers
+                                                << " workers, " << count << " in chunks of " << chunk);
+                orva::engine::SetFixedSharesForTesting(fixed);
+                orva::engine::SetWorkerCountForTesting(workers);
+                std::vector<Chunk> seen = Chunks(count, chunk);
+                std::sort(seen.begin(), seen.end(), [](const Chunk& a, const Chunk& b) { return a.begin < b.begin; });
+                DWORD next = 0;
+                for (const Chunk& c : seen)
+                {
+                    EXPECT_EQ(c.begin, next);
+                    EXPECT_EQ(c.end, std::min(count, c.begin + chunk));
+                    EXPECT_LT(c.worker, workers);
+                    next = c.end;
+                }
+                EXPECT_EQ(next, count);
+            }
+}
+
+// Fixed shares: worker w takes the w-th of equal runs of the chunks, so two workers split
+// the range into halves, each a chunk at most longer than the other.
+TEST(WorkerThreads, FixedSharesGiveEachWorkerItsOwnRun)
+{
+    const ResetWorkers reset;
+    orva::engine::SetFixedSharesForTesting(true);
+    struct Case
+    {
+        unsigned workers;
+        DWORD chunks;
+        std::vector<unsigned> owners; // the worker of each chunk, in order
+    };
+    const Case cases[] = {
+        {2, 4, {0, 0, 1, 1}},
+        {2, 5, {0, 0, 1, 1, 1}},
+        {3, 7, {0, 0, 1, 1, 2, 2, 2}},
+        {4, 2, {0, 1}},
+    };
+    for (const Case& test : cases)
+    {
+        SCOPED_TRACE(testing::Message() << test.workers << " workers, " << test.chunks << " chunks");
+        orva::engine::SetWorkerCountForTesting(test.workers);
+        std::vector<unsigned> owners(test.chunks, ~0u);
+        for (const Chunk& c : Chunks(test.chunks * 10, 10))
+            owners[c.begin / 10] = c.worker;
+        EXPECT_EQ(owners, test.owners);
+    }
+}
