@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "OrvaList.h"
 
+#include "CellPictureDelegate.h"
 #include "EntryActions.h"
 #include "ItemIcons.h"
 #include "RowText.h"
@@ -196,6 +197,8 @@ COrvaList::COrvaList(QWidget* parent) : QTableView(parent)
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     horizontalHeader()->setSortIndicatorShown(true);
     connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, &COrvaList::sortChanged);
+    // Every new answer repaints the visible rows, mostly with cells painted a keystroke ago.
+    setItemDelegate(new CCellPictureDelegate(this));
 }
 
 std::optional<COrvaList::Sort> COrvaList::CurrentSort() const

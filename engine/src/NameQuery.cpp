@@ -2,8 +2,10 @@
 // The name query: fills the folder and file result lists with the records whose names
 // contain the keyword (all of them for an empty keyword), folders first, each list in
 // index table order. NameMatcher decides a match; see NameMatcher.h for its meaning.
-// A query of the search language is parsed once (QueryParser.h) and each record is
-// put to a QueryMatcher, one per scanning thread, in the same scan and the same order.
+// A query of the search language is parsed once (QueryParser.h); in the same scan and
+// the same order, each stretch of a table is put to the query's prefilter
+// (QueryPrefilter.h: on the index tables through the same run scan) and the records that
+// pass to a QueryMatcher, one per scanning thread.
 //
 // Speed: a build ends by laying the records out in table order (RecordLayout.cpp), so
 // a keyword scan of the index tables reads each run of records (a pool block's) as one
@@ -27,6 +29,7 @@
 #include "orva/OrvaService.h"
 
 #include "IndexRecords.h"
+#include "LayoutRuns.h"
 #include "NameMatcher.h"
 #include "OrderedChunks.h"
 #include "QueryMatcher.h"
@@ -72,6 +75,21 @@ DWORD ScanRange(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset
     return found;
 }
 
+// Of the `count` records at `records`, keeps those not `hidden` (null: all), in order;
+// returns how many.
+DWORD WithoutHidden(BYTE** records, DWORD count, const SystemEntries* hidden)
+{
+    if (hidden == nullptr)
+        return count;
+    DWORD kept = 0;
+    for (DWORD i = 0; i < count; ++i)
+    {
+        if (!hidden->Contains(records[i]))
+            records[kept++] = records[i];
+    }
+    return kept;
+}
+
 // The matching records of entries [begin, end) of a laid-out index table, one run of
 // records at a time (`runStarts`: the table positions where a run starts after the
 // first), less the hidden ones; returns how many were written to `out`.
@@ -79,22 +97,10 @@ DWORD ScanRuns(const NameMatcher& matcher, BYTE* const* entries, DWORD begin, DW
                const std::vector<DWORD>& runStarts, DWORD parentOffset, const SystemEntries* hidden, BYTE** out)
 {
     DWORD found = 0;
-    auto next = std::upper_bound(runStarts.begin(), runStarts.end(), begin);
-    for (DWORD from = begin; from < end;)
-    {
-        const DWORD to = next != runStarts.end() && *next < end ? *next++ : end;
+    ForEachRun(begin, end, runStarts, [&](DWORD from, DWORD to) {
         found += matcher.MatchRun(entries + from, to - from, parentOffset, out + found);
-        from = to;
-    }
-    if (hidden == nullptr)
-        return found;
-    DWORD kept = 0;
-    for (DWORD i = 0; i < found; ++i)
-    {
-        if (!hidden->Contains(out[i]))
-            out[kept++] = out[i];
-    }
-    return kept;
+    });
+    return WithoutHidden(out, found, hidden);
 }
 
 // The matching records of a table of `count` entries into `out` (room for every
@@ -304,18 +310,29 @@ DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hid
                                    (sampleFiles ? searched[1] : searched[0]).count,
                                    sampleFiles ? kFileParentOffset : kFolderParentOffset);
     std::deque<QueryMatcher> matchers; // neither copied nor moved
+    std::vector<std::vector<BYTE*>> scratch(WorkerCount());
     for (unsigned worker = WorkerCount(); worker > 0; --worker)
         matchers.emplace_back(tree, pathTerms, prefilter);
     const bool laidOut = m_recordsLaidOut != FALSE;
-    const auto collect = [&](const RecordTable& table, DWORD parentOffset, bool folders, RecordTable& result) {
-        const auto match = [&matchers, folders](unsigned worker, NodeView node, bool padded) {
-            return matchers[worker].Matches(node, folders, padded);
-        };
-        const auto shown = Shown(match, hidden, parentOffset);
-        return CollectMatches(table, RecordScan(table, parentOffset, laidOut, shown), result);
+    // Each stretch of the table: the records that pass the prefilter (the index tables'
+    // runs read whole), then those of them that match, less the hidden ones.
+    const auto collect = [&](const RecordTable& table, DWORD parentOffset, const std::vector<DWORD>& runStarts,
+                             RecordTable& result) {
+        const bool folders = parentOffset == kFolderParentOffset;
+        const std::vector<DWORD>* runs = laidOut && table.pointer == (folders ? m_folderIndex : m_fileIndex).pointer
+                                             ? &runStarts
+                                             : nullptr;
+        return CollectMatches(
+            table,
+            [&](unsigned worker, DWORD begin, DWORD end, BYTE** out) {
+                const DWORD passed = prefilter.Collect(table.pointer, begin, end, parentOffset, folders, laidOut, runs,
+                                                       scratch[worker], out);
+                return WithoutHidden(out, matchers[worker].Keep(out, passed, folders, laidOut), hidden);
+            },
+            result);
     };
-    const bool stored = collect(searched[0], kFolderParentOffset, true, m_folderResult) &&
-                        collect(searched[1], kFileParentOffset, false, m_fileResult);
+    const bool stored = collect(searched[0], kFolderParentOffset, m_layoutRuns[0], m_folderResult) &&
+                        collect(searched[1], kFileParentOffset, m_layoutRuns[1], m_fileResult);
     ReleaseTable(previous[0]);
     ReleaseTable(previous[1]);
     for (const QueryMatcher& matcher : matchers)

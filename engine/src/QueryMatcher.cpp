@@ -193,6 +193,8 @@ struct QueryMatcher::Term
 {
     const QueryNode* node = nullptr;
     int cost = 0;
+    // Every record put to the tree meets this term: the prefilter proved it.
+    bool proven = false;
     std::vector<std::unique_ptr<Term>> children;
 
     // Name text: one matcher per form, or (case:) the forms in UTF-8.
@@ -222,7 +224,7 @@ struct QueryMatcher::Term
     pcre2_match_context* matchContext = nullptr;
     pcre2_jit_stack* jitStack = nullptr;
 
-    Term(const QueryNode& from, const PathTermAnswers& pathTerms);
+    Term(const QueryNode& from, const PathTermAnswers& pathTerms, const QueryPrefilter& prefilter);
     ~Term()
     {
         pcre2_match_data_free(matchData);
@@ -292,12 +294,13 @@ bool QueryMatcher::Term::PassesFilter(size_t form, const Record& record) const
     return filter.bytes.empty() || std::string_view(name, length).find(filter.bytes) != std::string_view::npos;
 }
 
-QueryMatcher::Term::Term(const QueryNode& from, const PathTermAnswers& pathTerms) : node(&from), cost(CostOf(from))
+QueryMatcher::Term::Term(const QueryNode& from, const PathTermAnswers& pathTerms, const QueryPrefilter& prefilter)
+    : node(&from), cost(CostOf(from)), proven(&from == prefilter.Proves())
 {
     const bool fold = !from.caseSensitive;
     for (const QueryNode& child : from.children)
     {
-        children.push_back(std::make_unique<Term>(child, pathTerms));
+        children.push_back(std::make_unique<Term>(child, pathTerms, prefilter));
         cost = std::max(cost, children.back()->cost);
     }
     std::stable_sort(children.begin(), children.end(),
@@ -328,7 +331,7 @@ QueryMatcher::Term::Term(const QueryNode& from, const PathTermAnswers& pathTerms
         }
         if (asciiGlobs.size() != globs.size())
             asciiGlobs.clear();
-        if (!from.path)
+        if (!from.path && &from != prefilter.Filters())
         {
             for (const GlobPattern& pattern : from.patterns)
                 AddFilter(LongestLiteral(pattern), fold);
@@ -343,7 +346,8 @@ QueryMatcher::Term::Term(const QueryNode& from, const PathTermAnswers& pathTerms
         }
         break;
     case QueryNode::Kind::Regex:
-        AddFilter(RequiredLiteral(from.forms[0]), /*ignoreCase=*/true);
+        if (&from != prefilter.Filters())
+            AddFilter(RequiredLiteral(from.forms[0]), /*ignoreCase=*/true);
         matchData = pcre2_match_data_create_from_pattern(from.regex.get(), nullptr);
         matchContext = pcre2_match_context_create(nullptr);
         pcre2_set_match_limit(matchContext, kRegexMatchLimit);
@@ -358,22 +362,31 @@ QueryMatcher::Term::Term(const QueryNode& from, const PathTermAnswers& pathTerms
 }
 
 QueryMatcher::QueryMatcher(const QueryNode& tree, const PathTermAnswers& pathTerms, const QueryPrefilter& prefilter)
-    : m_prefilter(prefilter), m_root(std::make_unique<Term>(tree, pathTerms))
+    : m_prefilter(prefilter), m_root(std::make_unique<Term>(tree, pathTerms, prefilter))
 {
 }
 
 QueryMatcher::~QueryMatcher() = default;
 
-bool QueryMatcher::MatchesTree(NodeView node, bool folder, bool padded)
+DWORD QueryMatcher::Keep(BYTE** records, DWORD count, bool folder, bool padded)
 {
-    if (m_limitedBy != nullptr)
-        return false;
-    Record record{node, folder, padded, m_wide, m_folded};
-    return Evaluate(*m_root, record);
+    if (m_prefilter.Decides())
+        return count;
+    const DWORD parentOffset = folder ? kFolderParentOffset : kFileParentOffset;
+    DWORD kept = 0;
+    for (DWORD i = 0; i < count && m_limitedBy == nullptr; ++i)
+    {
+        Record record{NodeView{records[i] + parentOffset}, folder, padded, m_wide, m_folded};
+        if (Evaluate(*m_root, record))
+            records[kept++] = records[i];
+    }
+    return kept;
 }
 
 bool QueryMatcher::Evaluate(Term& term, Record& record)
 {
+    if (term.proven)
+        return true;
     switch (term.node->kind)
     {
     case QueryNode::Kind::And:
@@ -386,14 +399,9 @@ bool QueryMatcher::Evaluate(Term& term, Record& record)
         return !Evaluate(*term.children[0], record);
     case QueryNode::Kind::IsFolder:
         return record.folder == term.node->folders;
-    case QueryNode::Kind::Size: {
-        const ULONGLONG size = record.node.Size();
-        return !record.folder && size >= term.node->sizes.low && size <= term.node->sizes.high;
-    }
-    case QueryNode::Kind::Modified: {
-        const ULONGLONG time = record.node.LastWriteTime();
-        return time >= term.node->dates.ticks.low && time <= term.node->dates.ticks.high;
-    }
+    case QueryNode::Kind::Size:
+    case QueryNode::Kind::Modified:
+        return QueryPrefilter::InRange(*term.node, record.node, record.folder);
     case QueryNode::Kind::Text:
         return term.node->path ? MatchPathText(term, record) : MatchText(term, record);
     case QueryNode::Kind::Wildcard:

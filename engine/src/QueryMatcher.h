@@ -25,7 +25,8 @@
 // AND and OR look at their cheapest terms first. Before any of that, a record is put to
 // the query's prefilter (QueryPrefilter.h), shared by the matchers of all threads: most
 // records are refused there at the cost of a keyword scan, and a prefilter that is the
-// whole query answers alone.
+// whole query answers alone. What passing it proved (a term, or a wildcard's literal)
+// is not looked at again.
 #pragma once
 
 #include "IndexRecords.h"
@@ -51,11 +52,11 @@ public:
     QueryMatcher(const QueryMatcher&) = delete;
     QueryMatcher& operator=(const QueryMatcher&) = delete;
 
-    // `padded`: kPadding readable bytes follow the name (the records are laid out).
-    bool Matches(NodeView node, bool folder, bool padded)
-    {
-        return m_prefilter.Passes(node, padded) && (m_prefilter.Decides() || MatchesTree(node, folder, padded));
-    }
+    // Of `records` (`count` records that passed the prefilter, each a FolderNode when
+    // `folder`, else a FileNode), keeps those that match the query, in order, at the
+    // start of `records`; returns how many. `padded`: kPadding readable bytes follow
+    // every name (the records are laid out).
+    DWORD Keep(BYTE** records, DWORD count, bool folder, bool padded);
     // The regular expression that ran past its limit on some name, or null. Once one
     // has, every further record is refused: the query must be refused.
     const QueryNode* LimitedBy() const { return m_limitedBy; }
@@ -64,7 +65,6 @@ private:
     struct Term;
     struct Record;
 
-    bool MatchesTree(NodeView node, bool folder, bool padded);
     bool Evaluate(Term& term, Record& record);
     bool MatchText(Term& term, Record& record);
     bool MatchWildcard(Term& term, Record& record);

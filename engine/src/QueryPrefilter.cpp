@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "QueryPrefilter.h"
 
+#include "LayoutRuns.h"
 #include "RegexLiteral.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace orva::engine
@@ -16,22 +18,27 @@ constexpr DWORD kSampleRuns = 16;
 constexpr DWORD kSampleRun = 64;
 
 // One test a tree allows: some of `literals` in the name, or (`folders`) a path term's
-// answer for the record's folder. `exact`: passing it is matching `node`.
+// answer for the record's folder, or (`range`) a size or date term. `exact`: passing it
+// is matching `node`.
 struct Test
 {
     std::vector<std::u16string> literals;
     const PathTermFolders* folders = nullptr;
+    const QueryNode* range = nullptr;
     const QueryNode* node = nullptr;
     bool exact = false;
 
-    bool Passes(NodeView view, const std::vector<NameMatcher>& matchers) const
+    bool Passes(NodeView view, bool folder, const std::vector<NameMatcher>& matchers) const
     {
         if (folders != nullptr)
             return folders->Bits(view.Parent(), view.Letter()) != 0;
+        if (range != nullptr)
+            return QueryPrefilter::InRange(*range, view, folder);
         return std::any_of(matchers.begin(), matchers.end(), [&](const NameMatcher& matcher) {
             return matcher.Matches(view.Name(), view.NameLength());
         });
     }
+    bool OfTexts() const { return folders == nullptr && range == nullptr; }
 };
 
 bool AllNonEmpty(const std::vector<std::u16string>& texts)
@@ -57,7 +64,7 @@ void CollectTests(const QueryNode& node, const PathTermAnswers& pathTerms, std::
 }
 
 // Of the tests one alternative of an OR allows, the one of texts whose shortest text is
-// longest (a path term's cannot join the others').
+// longest (a path term's or a range's cannot join the others').
 std::optional<Test> BestTextTest(std::vector<Test> tests)
 {
     const auto shortest = [](const Test& test) {
@@ -69,7 +76,7 @@ std::optional<Test> BestTextTest(std::vector<Test> tests)
     std::optional<Test> best;
     for (Test& test : tests)
     {
-        if (test.folders == nullptr && (!best || shortest(test) > shortest(*best)))
+        if (test.OfTexts() && (!best || shortest(test) > shortest(*best)))
             best = std::move(test);
     }
     return best;
@@ -84,7 +91,10 @@ std::optional<Test> TermTest(const QueryNode& node, const PathTermAnswers& pathT
     case QueryNode::Kind::Text:
         if (node.path)
         {
+            // With nothing after the last '\\' a folder's answer is the whole answer.
             test.folders = pathTerms.at(&node).get();
+            const std::vector<std::u16string>& tails = test.folders->Tails();
+            test.exact = std::all_of(tails.begin(), tails.end(), [](const std::u16string& tail) { return tail.empty(); });
             return test;
         }
         if (node.caseSensitive || !AllNonEmpty(node.forms))
@@ -101,6 +111,18 @@ std::optional<Test> TermTest(const QueryNode& node, const PathTermAnswers& pathT
     case QueryNode::Kind::Regex:
         test.literals.push_back(RequiredLiteral(node.forms[0]));
         return AllNonEmpty(test.literals) ? std::optional<Test>(std::move(test)) : std::nullopt;
+    case QueryNode::Kind::Ext:
+        // A name whose extension is "pdf" holds ".pdf".
+        if (node.caseSensitive)
+            return std::nullopt;
+        for (const std::u16string& extension : node.extensions)
+            test.literals.push_back(u'.' + extension);
+        return test;
+    case QueryNode::Kind::Size:
+    case QueryNode::Kind::Modified:
+        test.range = &node;
+        test.exact = true;
+        return test;
     case QueryNode::Kind::Or: {
         test.exact = true;
         for (const QueryNode& child : node.children)
@@ -121,6 +143,13 @@ std::optional<Test> TermTest(const QueryNode& node, const PathTermAnswers& pathT
 }
 } // namespace
 
+// The test taken, as the prefilter keeps it.
+struct QueryPrefilter::Choice
+{
+    const Test& test;
+    const QueryNode& tree;
+};
+
 QueryPrefilter::QueryPrefilter(const QueryNode& tree, const PathTermAnswers& pathTerms, BYTE* const* sample,
                                DWORD count, DWORD parentOffset)
 {
@@ -136,18 +165,19 @@ QueryPrefilter::QueryPrefilter(const QueryNode& tree, const PathTermAnswers& pat
     {
         // Passes over the sample, times two, plus one for a test of texts: the cheaper
         // kind wins a tie.
+        const bool folders = parentOffset == kFolderParentOffset;
         size_t fewest = ~size_t{0};
         for (size_t i = 0; i < tests.size(); ++i)
         {
-            Install(tests[i].literals, tests[i].folders, false);
-            size_t passes = tests[i].folders == nullptr ? 1 : 0;
+            Install({tests[i], tree});
+            size_t passes = tests[i].OfTexts() ? 1 : 0;
             const DWORD runs = std::min<DWORD>(kSampleRuns, (count + kSampleRun - 1) / kSampleRun);
             for (DWORD run = 0; run < runs; ++run)
             {
                 const DWORD begin = static_cast<DWORD>(ULONGLONG{count} * run / runs);
                 const DWORD end = std::min(count, begin + kSampleRun);
                 for (DWORD at = begin; at < end; ++at)
-                    passes += 2 * tests[i].Passes(NodeView{sample[at] + parentOffset}, m_matchers);
+                    passes += 2 * tests[i].Passes(NodeView{sample[at] + parentOffset}, folders, m_matchers);
             }
             if (passes < fewest)
             {
@@ -156,23 +186,106 @@ QueryPrefilter::QueryPrefilter(const QueryNode& tree, const PathTermAnswers& pat
             }
         }
     }
-    Install(tests[chosen].literals, tests[chosen].folders, tests[chosen].exact && tests[chosen].node == &tree);
+    Install({tests[chosen], tree});
 }
 
 QueryPrefilter::~QueryPrefilter() = default;
 
-void QueryPrefilter::Install(const std::vector<std::u16string>& literals, const PathTermFolders* folders,
-                             bool decides)
+void QueryPrefilter::Install(const Choice& choice)
 {
+    const Test& test = choice.test;
     m_matchers.clear();
     m_literals.clear();
-    m_folders = folders;
-    m_matchers.reserve(literals.size());
-    for (const std::u16string& literal : literals)
+    m_matchers.reserve(test.literals.size());
+    for (const std::u16string& literal : test.literals)
     {
         m_literals.push_back(literal);
         m_matchers.emplace_back(m_literals.back().c_str());
     }
-    m_decides = decides;
+    m_byRuns = std::all_of(m_matchers.begin(), m_matchers.end(),
+                           [](const NameMatcher& matcher) { return matcher.MatchesRuns(); });
+    m_folders = test.folders;
+    m_range = test.range;
+    m_kind = m_folders != nullptr ? Kind::Folders : m_range != nullptr ? Kind::Range : Kind::Texts;
+    m_decides = test.exact && test.node == &choice.tree;
+    m_proves = test.exact ? test.node : nullptr;
+    const QueryNode::Kind kind = test.node->kind;
+    m_filters = (kind == QueryNode::Kind::Wildcard && test.node->patterns.size() == 1) ||
+                        kind == QueryNode::Kind::Regex
+                    ? test.node
+                    : nullptr;
+}
+
+namespace
+{
+// The entries of [begin, end) for which pass(node) holds, written to `out`.
+template <typename Pass>
+DWORD CollectEach(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset, bool padded, const Pass& pass,
+                  BYTE** out)
+{
+    constexpr DWORD kPrefetchDistance = 16;
+    DWORD found = 0;
+    for (DWORD i = begin; i < end; ++i)
+    {
+        // Laid-out records are read in sequence; others are asked for ahead.
+        if (!padded && i + kPrefetchDistance < end)
+            __builtin_prefetch(entries[i + kPrefetchDistance]);
+        BYTE* const entry = entries[i];
+        out[found] = entry;
+        found += pass(NodeView{entry + parentOffset}) ? 1 : 0;
+    }
+    return found;
+}
+} // namespace
+
+DWORD QueryPrefilter::Collect(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset, bool folder,
+                              bool padded, const std::vector<DWORD>* runStarts, std::vector<BYTE*>& scratch,
+                              BYTE** out) const
+{
+    switch (m_kind)
+    {
+    case Kind::None:
+        std::copy(entries + begin, entries + end, out);
+        return end - begin;
+    case Kind::Folders:
+        return CollectEach(entries, begin, end, parentOffset, padded,
+                           [this](NodeView node) { return m_folders->Bits(node.Parent(), node.Letter()) != 0; }, out);
+    case Kind::Range:
+        return CollectEach(entries, begin, end, parentOffset, padded,
+                           [this, folder](NodeView node) { return InRange(*m_range, node, folder); }, out);
+    case Kind::Texts:
+        if (runStarts != nullptr && m_byRuns)
+            return CollectRuns(entries, begin, end, parentOffset, *runStarts, scratch, out);
+        return CollectEach(entries, begin, end, parentOffset, padded,
+                           [this, padded, folder](NodeView node) { return Passes(node, folder, padded); }, out);
+    }
+    return 0;
+}
+
+DWORD QueryPrefilter::CollectRuns(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset,
+                                  const std::vector<DWORD>& runStarts, std::vector<BYTE*>& scratch,
+                                  BYTE** out) const
+{
+    DWORD found = 0;
+    ForEachRun(begin, end, runStarts, [&](DWORD from, DWORD to) {
+        BYTE** const run = out + found;
+        DWORD passed = m_matchers[0].MatchRun(entries + from, to - from, parentOffset, run);
+        // Within a run the records lie in table order, so the texts' records merge by
+        // address: the first text's, then each further one's joined to them.
+        for (size_t k = 1; k < m_matchers.size(); ++k)
+        {
+            scratch.resize(size_t{2} * (to - from));
+            BYTE** const more = scratch.data();
+            const DWORD count = m_matchers[k].MatchRun(entries + from, to - from, parentOffset, more);
+            if (count == 0)
+                continue;
+            BYTE** const merged = more + (to - from);
+            BYTE** const last = std::set_union(run, run + passed, more, more + count, merged, std::less<const BYTE*>());
+            passed = static_cast<DWORD>(last - merged);
+            std::copy(merged, last, run);
+        }
+        found += passed;
+    });
+    return found;
 }
 } // namespace orva::engine

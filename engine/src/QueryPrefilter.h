@@ -14,18 +14,26 @@
 //   - an OR whose every alternative allows a test of texts: the name holds one of them
 //     all ("(jpg|png)" needs "jpg" or "png"), at most kMaxLiterals texts;
 //   - a path text: the record's folder path says something about it (PathTermFolders);
-//     for most records one look-up in a small table says no.
+//     for most records one look-up in a small table says no;
+//   - a size or date range: the record's size or time lies in it (8 bytes of the record).
 // Case-sensitive texts and wildcards give no test: they are matched on bytes, where a
 // name with a zero unit reads differently from the keyword scan.
 //
 // Of these the one that the fewest records of a sample pass is taken (the rarest word
 // of "report 2016" first), the cheaper kind on a tie. A test decides the query when it
 // is exactly the query: a record that passes it then matches, and the tree is not asked
-// (a single word, or words joined by '|').
+// (a single word, or words joined by '|', a path text ending in '\', a size or date).
+//
+// Collect puts a stretch of a table to the test at once. Texts on a laid-out index table
+// go through the keyword scan's run scan (NameMatcher::MatchRun), each text over a run
+// while its bytes are still in the processor's cache, the texts' records merged in table
+// order; other tests are one tight loop over the entries. The query's matchers then see
+// only the records that passed, and need not repeat what passing proved (Proves,
+// Filters).
 //
 // Example: `report 2016 !draft` allows "report" and "2016"; a sample of 1,024 names holds
-// "report" 60 times and "2016" 14 times: each record is looked at for "2016" first, and
-// only those 1.4% are put to the tree.
+// "report" 60 times and "2016" 14 times: the run scan looks for "2016", and only those
+// 1.4% are put to the tree, whose "2016" is then known to hold.
 #pragma once
 
 #include "IndexRecords.h"
@@ -54,32 +62,80 @@ public:
     QueryPrefilter(const QueryPrefilter&) = delete;
     QueryPrefilter& operator=(const QueryPrefilter&) = delete;
 
-    // False when the record cannot match the query. `padded` as for NameMatcher. Safe
-    // from several threads.
-    bool Passes(NodeView node, bool padded) const
+    // False when the record cannot match the query. `folder`: it is a FolderNode;
+    // `padded` as for NameMatcher.
+    bool Passes(NodeView node, bool folder, bool padded) const
     {
-        if (m_folders != nullptr)
-            return m_folders->Bits(node.Parent(), node.Letter()) != 0;
-        if (m_matchers.empty())
-            return true;
-        for (const NameMatcher& matcher : m_matchers)
+        switch (m_kind)
         {
-            if (padded ? matcher.MatchesPadded(node.Name(), node.NameLength())
-                       : matcher.Matches(node.Name(), node.NameLength()))
-                return true;
+        case Kind::Folders:
+            return m_folders->Bits(node.Parent(), node.Letter()) != 0;
+        case Kind::Range:
+            return InRange(*m_range, node, folder);
+        case Kind::Texts:
+            for (const NameMatcher& matcher : m_matchers)
+            {
+                if (padded ? matcher.MatchesPadded(node.Name(), node.NameLength())
+                           : matcher.Matches(node.Name(), node.NameLength()))
+                    return true;
+            }
+            return false;
+        case Kind::None:
+            break;
         }
-        return false;
+        return true;
     }
+
+    // The records of table entries [begin, end) that pass, in order, written to `out`
+    // (room for end - begin); returns how many. `folder` and `padded` as for Passes;
+    // `runStarts`: the entries are a laid-out index table whose runs start there
+    // (LayoutRuns.h), or null. `scratch` is the calling thread's own. Safe from several
+    // threads.
+    DWORD Collect(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset, bool folder, bool padded,
+                  const std::vector<DWORD>* runStarts, std::vector<BYTE*>& scratch, BYTE** out) const;
 
     // True when a record that passes matches the query.
     bool Decides() const { return m_decides; }
+    // The term that every record which passes meets, or null.
+    const QueryNode* Proves() const { return m_proves; }
+    // The wildcard or expression whose own literal every record which passes holds (the
+    // one its matcher looks for before the full match), or null.
+    const QueryNode* Filters() const { return m_filters; }
+
+    // Whether a size or date term (Size, Modified) holds for the record.
+    static bool InRange(const QueryNode& term, NodeView node, bool folder)
+    {
+        if (term.kind == QueryNode::Kind::Size)
+        {
+            const ULONGLONG size = node.Size();
+            return !folder && size >= term.sizes.low && size <= term.sizes.high;
+        }
+        const ULONGLONG time = node.LastWriteTime();
+        return time >= term.dates.ticks.low && time <= term.dates.ticks.high;
+    }
 
 private:
-    void Install(const std::vector<std::u16string>& literals, const PathTermFolders* folders, bool decides);
+    enum class Kind
+    {
+        None,
+        Texts,
+        Folders,
+        Range,
+    };
+    struct Choice;
 
+    void Install(const Choice& choice);
+    DWORD CollectRuns(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset,
+                      const std::vector<DWORD>& runStarts, std::vector<BYTE*>& scratch, BYTE** out) const;
+
+    Kind m_kind = Kind::None;
     std::deque<std::u16string> m_literals; // the matchers' keywords: a deque never moves them
     std::vector<NameMatcher> m_matchers;
+    bool m_byRuns = false; // every matcher answers for runs
     const PathTermFolders* m_folders = nullptr;
+    const QueryNode* m_range = nullptr;
     bool m_decides = false;
+    const QueryNode* m_proves = nullptr;
+    const QueryNode* m_filters = nullptr;
 };
 } // namespace orva::engine

@@ -9,6 +9,7 @@
 #include "QueryParser.h"
 #include "QueryReference.h"
 #include "RegexLiteral.h"
+#include "WorkerThreads.h"
 #include "platform/Paths.h"
 #include "platform/Time.h"
 #include "platform/testing/ScopedTimeZone.h"
@@ -432,9 +433,10 @@ TEST_F(QueryLanguageTest, LanguageLeavesPlainKeywordsAsTheyWere)
     }
 }
 
-// The fast paths (the keyword scan, byte wildcards, extensions by bytes, folder paths
-// remembered per folder, the JIT) against the reference, on generated names and paths
-// large enough for the scan to split over two threads.
+// The fast paths (the keyword scan, the prefilter's run scans and stretches, byte
+// wildcards, extensions by bytes, folder paths remembered per folder, the JIT) against
+// the reference, on generated names and paths large enough for the scan to split, on one
+// worker and on several.
 TEST_F(QueryLanguageTest, LanguageMatchesTheReferenceOnGeneratedNames)
 {
     const pt::ScopedTimeZone zone(kZone);
@@ -468,10 +470,25 @@ TEST_F(QueryLanguageTest, LanguageMatchesTheReferenceOnGeneratedNames)
         u"data\\ report", u"data\\ *.pdf !2016", u"report|case:data", u"a|e|i|o|u 2016", u"résumé|报告 !pdf",
         u"*.pdf|regex:_\\d{4}\\.txt$ data", u"!report 2016", u"folder: data\\",
         // Path terms over folders above ASCII, and across several folders.
-        u"报告\\", u"É\\", u"\\data\\re"};
-    for (const std::u16string& query : queries)
+        u"报告\\", u"É\\", u"\\data\\re",
+        // The prefilter's tests over whole stretches: texts merged from several run scans,
+        // extensions, sizes and dates alone or beside others, what a passing record proved.
+        u"ext:pdf;docx;txt;jpg", u"ext:pdf report", u"ext:Pdf|ext:txt", u"size:>1mb", u"size:0", u"file: size:<1kb",
+        u"dm:2016-03 report", u"data\\ dm:2016", u"*.pdf 2016", u"regex:_\\d{4}\\.pdf$ data", u"report 2016|backup"};
+    struct ResetWorkers
     {
-        SCOPED_TRACE(Utf8(query));
+        ~ResetWorkers() { orva::engine::SetWorkerCountForTesting(0); }
+    } reset;
+    for (const auto& [query, workers] : [&] {
+             std::vector<std::pair<std::u16string, unsigned>> runs;
+             for (unsigned workers : {1u, 3u})
+                 for (const std::u16string& query : queries)
+                     runs.emplace_back(query, workers);
+             return runs;
+         }())
+    {
+        SCOPED_TRACE(Utf8(query) + ", " + std::to_string(workers) + " workers");
+        orva::engine::SetWorkerCountForTesting(workers);
         orva::engine::QueryNode tree;
         QueryError error;
         ASSERT_TRUE(orva::engine::ParseQuery(query.c_str(), tree, error));
