@@ -67,6 +67,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The engine's storage, read for the accounted-memory figures.
@@ -728,7 +729,12 @@ void InstallScriptedVolume(char letter, std::size_t count)
     volume.letter = letter;
     auto records = std::make_shared<std::vector<BYTE>>();
     auto offsets = std::make_shared<std::vector<std::uint32_t>>();
-    {
+    // On a thread of its own, so that the generated tree's many small blocks come from
+    // that thread's arena and not from the main heap. Freed there, they would leave the
+    // main heap full of holes that the scripted answers below (64 KiB each, one per
+    // request) touch again one after another while the build runs, and the build's peak
+    // would count them: about 90 bytes per entry that the build never asked for.
+    std::thread([&] {
         const std::vector<orva::bench::GeneratedEntry> tree = orva::bench::GenerateTree(count);
         std::map<std::string, ULONGLONG> folders; // path -> FRN
         offsets->reserve(tree.size() + 1);
@@ -748,7 +754,7 @@ void InstallScriptedVolume(char letter, std::size_t count)
                                      kUnixEpochAsFileTime + static_cast<ULONGLONG>(entry.mtime) * 10000000ull);
         }
         offsets->push_back(static_cast<std::uint32_t>(records->size()));
-    }
+    }).join();
     // The generated tree is gone: give its memory back now, not in the middle of the
     // first build, whose resident growth would otherwise come out negative.
     malloc_trim(0);
