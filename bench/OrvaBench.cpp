@@ -4,7 +4,7 @@
 //
 //   orva-bench enum X RUNS     reads every MFT record with FSCTL_ENUM_USN_DATA and
 //                              converts each name to UTF-8, storing nothing
-//   orva-bench engine X RUNS [--no-check]
+//   orva-bench engine X RUNS [--no-check] [--keywords-only]
 //                              per run a fresh COrvaService: AddVolume, CreateDatabase
 //                              (the first run's service also gives the resident memory);
 //                              then on the last service the scan floor, the benchmark
@@ -13,8 +13,10 @@
 //                              --no-check: for profiles of the engine alone), the same
 //                              keywords with the worker pool against fixed shares, typing
 //                              keywords a keystroke at a time against full scans of the
-//                              same texts, and rows
-//   orva-bench scripted N RUNS [--no-check]
+//                              same texts, and rows; with --keywords-only one build
+//                              (untimed), then only the scan floor and the keywords, RUNS
+//                              times each (to study the scan at a size whose build is slow)
+//   orva-bench scripted N RUNS [--no-check] [--keywords-only]
 //                              as engine, on a volume of the generator's N entries that
 //                              the platform's scripted volume serves from memory under
 //                              V: (no image: for sizes whose image would take hours to
@@ -353,10 +355,14 @@ double Median(std::vector<double> values)
 // copy made beforehand (untimed), in chunks taken by the same worker threads as the
 // keyword scan's.
 // Reading the names where they lie in the records costs a call and a table entry per
-// name besides, which the keyword scan does not pay in calls. Returns the wall-clock
-// median of the runs.
+// name besides, which the keyword scan does not pay in calls.
+// A pass takes a millisecond or two at 1,000,000 entries, so one late start of a thread
+// or one preemption doubles it: after an untimed pass (the threads' first start, the
+// copy's pages), at least kFloorPasses passes are timed, whatever RUNS says, and the
+// ratios are taken to their wall-clock median, which this returns.
 double MeasureScanFloor(const COrvaService& service, int runs, const std::string& section = "floor")
 {
+    constexpr int kFloorPasses = 25;
     // About the bytes of the keyword scan's chunk of entries.
     constexpr DWORD kFloorChunk = 1 << 18;
     std::string names;
@@ -371,18 +377,20 @@ double MeasureScanFloor(const COrvaService& service, int runs, const std::string
         }
     }
     Timings times;
-    bool found = false;
-    for (int run = 0; run < runs; ++run)
-    {
-        std::atomic<bool> hit{false};
-        const Stopwatch watch;
+    std::atomic<bool> found{false};
+    const auto pass = [&] {
         orva::engine::ForEachChunk(static_cast<DWORD>(names.size()), kFloorChunk,
                                    [&](unsigned, DWORD begin, DWORD end) {
                                        if (std::memchr(names.data() + begin, 0xFF, end - begin) != nullptr)
-                                           hit = true;
+                                           found = true;
                                    });
+    };
+    pass();
+    for (int run = 0; run < std::max(runs, kFloorPasses); ++run)
+    {
+        const Stopwatch watch;
+        pass();
         watch.Stop(times);
-        found = found || hit;
     }
     Emit(section, "memchr for an absent byte over every name's bytes", std::to_string(names.size()) + " bytes" +
          (found ? ", the byte was found" : ""), times);
@@ -613,13 +621,23 @@ void MeasureRows(COrvaService& service, DWORD count)
     Emit("row", "FetchResultRow, one row", std::to_string(times.wall.size()) + " rows", times);
 }
 
-bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
+// What MeasureEngine measures after the build.
+enum class Scope
 {
+    Everything, // builds, memory, floor, keywords, language, typing, rows
+    Keywords,   // one build, then the floor and the keywords
+    Busy,       // the same, in the busy- sections
+};
+
+bool MeasureEngine(char letter, int runs, bool check, Scope scope)
+{
+    const bool busy = scope == Scope::Busy;
+    const bool oneBuild = scope != Scope::Everything;
     Timings addTimes;
     Timings buildTimes;
     std::unique_ptr<COrvaService> service;
     DWORD count = 0;
-    for (int run = 0; run < (busy ? 1 : runs); ++run)
+    for (int run = 0; run < (oneBuild ? 1 : runs); ++run)
     {
         // The first run's service stays alive for the memory figures; later ones replace it.
         service.reset();
@@ -637,7 +655,7 @@ bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
         const Stopwatch building;
         count = service->CreateDatabase();
         building.Stop(buildTimes);
-        if (run == 0 && !busy)
+        if (run == 0 && !oneBuild)
         {
             const long long built = ResidentBytes();
             const long long peak = PeakResidentBytes();
@@ -660,7 +678,7 @@ bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
                  {static_cast<double>(OrvaServiceTestAccess::StorageBytes(*service))});
         }
     }
-    if (!busy)
+    if (!oneBuild)
     {
         Emit("build", "AddVolume", "", addTimes);
         Emit("build", "CreateDatabase", std::to_string(count), buildTimes);
@@ -688,6 +706,8 @@ bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
     }
     else
         MeasureQueries(*service, runs, nullptr, floor);
+    if (scope == Scope::Keywords)
+        return true;
     MeasurePoolAgainstFixedShares(*service, runs);
     MeasureLanguage(*service, runs, check);
     MeasureTyping(*service, runs);
@@ -705,38 +725,47 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::string mode = argc >= 4 ? argv[1] : "";
-    if (mode == "scripted")
-    {
-        std::size_t count = 0;
-        int runs = 0;
-        std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]), count);
-        std::from_chars(argv[3], argv[3] + std::char_traits<char>::length(argv[3]), runs);
-        const bool check = argc != 5 || std::string(argv[4]) != "--no-check";
-        if (count == 0 || runs < 1 || argc > 5 || (argc == 5 && check))
-        {
-            std::fprintf(stderr, "Usage: orva-bench scripted ENTRIES RUNS [--no-check]\n");
-            return 2;
-        }
-        orva::bench::InstallScriptedVolume('V', count);
-        return MeasureEngine('V', runs, check) ? 0 : 2;
-    }
-    const std::string letterText = argc >= 4 ? argv[2] : "";
     int runs = 0;
     if (argc >= 4)
         std::from_chars(argv[3], argv[3] + std::char_traits<char>::length(argv[3]), runs);
-    const bool check = argc != 5 || std::string(argv[4]) != "--no-check";
+    bool check = true;
+    Scope scope = mode == "busy" ? Scope::Busy : Scope::Everything;
+    bool optionsValid = true;
+    for (int i = 4; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        if (option == "--no-check" && (mode == "engine" || mode == "scripted"))
+            check = false;
+        else if (option == "--keywords-only" && (mode == "engine" || mode == "scripted"))
+            scope = Scope::Keywords;
+        else
+            optionsValid = false;
+    }
+    if (mode == "scripted")
+    {
+        std::size_t count = 0;
+        std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]), count);
+        if (count == 0 || runs < 1 || !optionsValid)
+        {
+            std::fprintf(stderr, "Usage: orva-bench scripted ENTRIES RUNS [--no-check] [--keywords-only]\n");
+            return 2;
+        }
+        orva::bench::InstallScriptedVolume('V', count);
+        return MeasureEngine('V', runs, check, scope) ? 0 : 2;
+    }
+    const std::string letterText = argc >= 4 ? argv[2] : "";
     const char letter = letterText.size() == 1 ? static_cast<char>(std::toupper(letterText[0])) : 0;
     if ((mode != "enum" && mode != "engine" && mode != "busy") || letter < 'A' || letter > 'Z' || runs < 1 ||
-        argc > 5 || (argc == 5 && (check || mode != "engine")))
+        !optionsValid)
     {
         std::fprintf(stderr, "Usage: orva-bench enum DRIVE-LETTER RUNS\n"
-                             "       orva-bench engine DRIVE-LETTER RUNS [--no-check]\n"
+                             "       orva-bench engine DRIVE-LETTER RUNS [--no-check] [--keywords-only]\n"
                              "       orva-bench busy DRIVE-LETTER RUNS\n"
-                             "       orva-bench scripted ENTRIES RUNS [--no-check]\n"
+                             "       orva-bench scripted ENTRIES RUNS [--no-check] [--keywords-only]\n"
                              "       orva-bench keywords\n");
         return 2;
     }
-    const bool measured = mode == "enum" ? MeasureEnumeration(letter, runs)
-                                         : MeasureEngine(letter, runs, check, mode == "busy");
+    const bool measured =
+        mode == "enum" ? MeasureEnumeration(letter, runs) : MeasureEngine(letter, runs, check, scope);
     return measured ? 0 : 2;
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace orva::bench
@@ -27,29 +28,37 @@ void InstallScriptedVolume(char letter, std::size_t count)
     volume.letter = letter;
     auto records = std::make_shared<std::vector<BYTE>>();
     auto offsets = std::make_shared<std::vector<std::uint32_t>>();
-    {
-        const std::vector<orva::bench::GeneratedEntry> tree = orva::bench::GenerateTree(count);
-        std::map<std::string, ULONGLONG> folders; // path -> FRN
-        offsets->reserve(tree.size() + 1);
-        for (std::size_t i = 0; i < tree.size(); ++i)
+    // On a thread of its own, so that the generated tree's many small blocks come from
+    // that thread's arena and not from the main heap. Freed there, they would leave the
+    // main heap full of holes that the scripted answers below (64 KiB each, one per
+    // request) touch again one after another while the build runs, and the build's peak
+    // would count them: about 90 bytes per entry that the build never asked for.
+    std::thread(
+        [&]
         {
-            const orva::bench::GeneratedEntry& entry = tree[i];
-            const ULONGLONG frn = (1ull << 48) | (kFirstRecord + i);
-            const std::size_t slash = entry.path.rfind('/');
-            const ULONGLONG parent =
-                slash == std::string::npos ? volume.rootFrn : folders.at(entry.path.substr(0, slash));
-            if (entry.folder)
-                folders.emplace(entry.path, frn);
+            const std::vector<orva::bench::GeneratedEntry> tree = orva::bench::GenerateTree(count);
+            std::map<std::string, ULONGLONG> folders; // path -> FRN
+            offsets->reserve(tree.size() + 1);
+            for (std::size_t i = 0; i < tree.size(); ++i)
+            {
+                const orva::bench::GeneratedEntry& entry = tree[i];
+                const ULONGLONG frn = (1ull << 48) | (kFirstRecord + i);
+                const std::size_t slash = entry.path.rfind('/');
+                const ULONGLONG parent =
+                    slash == std::string::npos ? volume.rootFrn : folders.at(entry.path.substr(0, slash));
+                if (entry.folder)
+                    folders.emplace(entry.path, frn);
+                offsets->push_back(static_cast<std::uint32_t>(records->size()));
+                pt::AppendUsnRecord(*records, frn, parent,
+                                    entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE,
+                                    orva::platform::ToUtf16(entry.name));
+                pt::AppendEnumAttributes(*records, offsets->back(), entry.size,
+                                         kUnixEpochAsFileTime +
+                                             static_cast<ULONGLONG>(entry.mtime) * 10000000ull);
+            }
             offsets->push_back(static_cast<std::uint32_t>(records->size()));
-            pt::AppendUsnRecord(*records, frn, parent,
-                                entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE,
-                                orva::platform::ToUtf16(entry.name));
-            pt::AppendEnumAttributes(*records, offsets->back(), entry.size,
-                                     kUnixEpochAsFileTime +
-                                         static_cast<ULONGLONG>(entry.mtime) * 10000000ull);
-        }
-        offsets->push_back(static_cast<std::uint32_t>(records->size()));
-    }
+        })
+        .join();
     // The generated tree is gone: give its memory back now, not in the middle of the
     // first build, whose resident growth would otherwise come out negative.
     malloc_trim(0);
