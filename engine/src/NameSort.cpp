@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -54,14 +55,26 @@ constexpr DWORD kInsertionLimit = 64;
 // Below this many entries a second thread costs more than it saves.
 constexpr DWORD kParallelThreshold = 1 << 15;
 
+// 24 bytes, so that the two arrays the sort works in take 48 bytes per entry, less than
+// the records and tables the build holds: the record's address and its name length share
+// one word. User-space addresses fit in 48 bits on the 64-bit targets Linux runs on;
+// SortByName checks every record's before it packs it.
 struct Item
 {
-    ULONGLONG high; // key bytes 0 to 7 of the current 16, big-endian
-    ULONGLONG low;  // key bytes 8 to 15
-    BYTE* record;
-    DWORD length; // of the name, so that ties and ends need not read the record
-    DWORD padding;
+    ULONGLONG high;  // key bytes 0 to 7 of the current 16, big-endian
+    ULONGLONG low;   // key bytes 8 to 15
+    ULONGLONG place; // the record's address in bits 0 to 47, its name length above
+
+    static constexpr unsigned kLengthShift = 48;
+    static constexpr ULONGLONG kAddressMask = (ULONGLONG{1} << kLengthShift) - 1;
+
+    BYTE* Record() const { return reinterpret_cast<BYTE*>(static_cast<std::uintptr_t>(place & kAddressMask)); }
+    // The name length, known once the keys have been loaded, so that ties and ends
+    // need not read the record.
+    DWORD Length() const { return static_cast<DWORD>(place >> kLengthShift); }
+    void SetLength(WORD length) { place = (place & kAddressMask) | (ULONGLONG{length} << kLengthShift); }
 };
+static_assert(sizeof(Item) == 24);
 
 using Counts = DWORD[256];
 
@@ -174,20 +187,20 @@ private:
     // loaded before) and the name reaches that far, its name bytes from `from` on.
     void Prefetch(const Item& item, DWORD from) const
     {
-        const BYTE* node = item.record + m_parentOffset;
+        const BYTE* node = item.Record() + m_parentOffset;
         __builtin_prefetch(node + kCommonNameLengthOffset);
-        if (from != 0 && from < item.length)
+        if (from != 0 && from < item.Length())
             __builtin_prefetch(node + kCommonNameOffset + from);
     }
 
     void LoadKey(Item& item, DWORD from) const
     {
-        const NodeView node{item.record + m_parentOffset};
-        const DWORD length = node.NameLength();
-        item.length = length;
+        const NodeView node{item.Record() + m_parentOffset};
+        const WORD length = node.NameLength();
+        item.SetLength(length);
         BYTE bytes[kKeyBytes] = {};
         if (from < length)
-            std::memcpy(bytes, node.Name() + from, std::min(kKeyBytes, length - from));
+            std::memcpy(bytes, node.Name() + from, std::min<DWORD>(kKeyBytes, length - from));
         ULONGLONG high;
         ULONGLONG low;
         std::memcpy(&high, bytes, 8);
@@ -208,7 +221,7 @@ private:
         if (left.low != right.low)
             return left.low < right.low;
         const DWORD end = from + kKeyBytes;
-        return left.length < right.length && left.length <= end;
+        return left.Length() < right.Length() && left.Length() <= end;
     }
 
     // Sorts a few items in place: by KeyLess, keeping the order of equal ones, then each
@@ -232,7 +245,7 @@ private:
         for (DWORD first = 0; first < count;)
         {
             DWORD last = first + 1;
-            while (last < count && items[first].length > end && !KeyLess(items[first], items[last], from))
+            while (last < count && items[first].Length() > end && !KeyLess(items[first], items[last], from))
                 ++last;
             if (last - first > 1)
             {
@@ -267,8 +280,8 @@ private:
         DWORD rest = 0;
         for (DWORD i = 0; i < count; ++i)
         {
-            if (items[i].length <= depth)
-                m_table[at + ended++] = items[i].record;
+            if (items[i].Length() <= depth)
+                m_table[at + ended++] = items[i].Record();
             else
                 spare[rest++] = items[i];
         }
@@ -278,7 +291,7 @@ private:
     void Emit(const Item* items, DWORD count, DWORD at) const
     {
         for (DWORD i = 0; i < count; ++i)
-            m_table[at + i] = items[i].record;
+            m_table[at + i] = items[i].Record();
     }
 
     BYTE** m_table;
@@ -354,8 +367,18 @@ bool SortByName(BYTE** table, DWORD count, DWORD parentOffset)
             HeapFree(GetProcessHeap(), 0, items);
         return false;
     }
+    ULONGLONG addresses = 0;
     for (DWORD i = 0; i < count; ++i)
-        items[i].record = table[i];
+    {
+        items[i].place = reinterpret_cast<std::uintptr_t>(table[i]);
+        addresses |= items[i].place;
+    }
+    if ((addresses & ~Item::kAddressMask) != 0)
+    {
+        HeapFree(GetProcessHeap(), 0, spare);
+        HeapFree(GetProcessHeap(), 0, items);
+        return false;
+    }
     const Sorter sorter(table, parentOffset);
     if (count < kParallelThreshold || WorkerCount() == 1 || !SortOnWorkers(sorter, items, spare, count))
     {

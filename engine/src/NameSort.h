@@ -18,6 +18,7 @@ namespace orva::engine
 // Large tables are sorted on a thread per processor of the process (WorkerThreads.h);
 // without helper threads the calling thread does all the work.
 // Returns false, with the table as it was, when the heap refuses the working memory
-// (two arrays of 32 bytes per entry); records are never moved or written.
+// (two arrays of 24 bytes per entry) or a record's address does not fit in 48 bits (the
+// sort packs it beside the name length); records are never moved or written.
 bool SortByName(BYTE** table, DWORD count, DWORD parentOffset);
 } // namespace orva::engine
