@@ -4,7 +4,7 @@
 //
 //   orva-bench enum X RUNS     reads every MFT record with FSCTL_ENUM_USN_DATA and
 //                              converts each name to UTF-8, storing nothing
-//   orva-bench engine X RUNS [--no-check]
+//   orva-bench engine X RUNS [--no-check] [--keywords-only]
 //                              per run a fresh COrvaService: AddVolume, CreateDatabase
 //                              (the first run's service also gives the resident memory);
 //                              then on the last service the scan floor, the benchmark
@@ -13,8 +13,10 @@
 //                              --no-check: for profiles of the engine alone), the same
 //                              keywords with the worker pool against fixed shares, typing
 //                              keywords a keystroke at a time against full scans of the
-//                              same texts, and rows
-//   orva-bench scripted N RUNS [--no-check]
+//                              same texts, and rows; with --keywords-only one build
+//                              (untimed), then only the scan floor and the keywords, RUNS
+//                              times each (to study the scan at a size whose build is slow)
+//   orva-bench scripted N RUNS [--no-check] [--keywords-only]
 //                              as engine, on a volume of the generator's N entries that
 //                              the platform's scripted volume serves from memory under
 //                              V: (no image: for sizes whose image would take hours to
@@ -36,6 +38,7 @@
 #include "NameGenerator.h"
 #include "QueryParser.h"
 #include "QueryReference.h"
+#include "ScriptedBenchVolume.h"
 #include "WorkerThreads.h"
 #include "orva/OrvaService.h"
 #include "orva/ResultRow.h"
@@ -49,7 +52,6 @@
 #include "platform/Volume.h"
 #include "platform/testing/ScriptedVolume.h"
 
-#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -62,10 +64,8 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 // The engine's storage, read for the accounted-memory figures.
@@ -355,10 +355,14 @@ double Median(std::vector<double> values)
 // copy made beforehand (untimed), in chunks taken by the same worker threads as the
 // keyword scan's.
 // Reading the names where they lie in the records costs a call and a table entry per
-// name besides, which the keyword scan does not pay in calls. Returns the wall-clock
-// median of the runs.
+// name besides, which the keyword scan does not pay in calls.
+// A pass takes a millisecond or two at 1,000,000 entries, so one late start of a thread
+// or one preemption doubles it: after an untimed pass (the threads' first start, the
+// copy's pages), at least kFloorPasses passes are timed, whatever RUNS says, and the
+// ratios are taken to their wall-clock median, which this returns.
 double MeasureScanFloor(const COrvaService& service, int runs, const std::string& section = "floor")
 {
+    constexpr int kFloorPasses = 25;
     // About the bytes of the keyword scan's chunk of entries.
     constexpr DWORD kFloorChunk = 1 << 18;
     std::string names;
@@ -373,18 +377,20 @@ double MeasureScanFloor(const COrvaService& service, int runs, const std::string
         }
     }
     Timings times;
-    bool found = false;
-    for (int run = 0; run < runs; ++run)
-    {
-        std::atomic<bool> hit{false};
-        const Stopwatch watch;
+    std::atomic<bool> found{false};
+    const auto pass = [&] {
         orva::engine::ForEachChunk(static_cast<DWORD>(names.size()), kFloorChunk,
                                    [&](unsigned, DWORD begin, DWORD end) {
                                        if (std::memchr(names.data() + begin, 0xFF, end - begin) != nullptr)
-                                           hit = true;
+                                           found = true;
                                    });
+    };
+    pass();
+    for (int run = 0; run < std::max(runs, kFloorPasses); ++run)
+    {
+        const Stopwatch watch;
+        pass();
         watch.Stop(times);
-        found = found || hit;
     }
     Emit(section, "memchr for an absent byte over every name's bytes", std::to_string(names.size()) + " bytes" +
          (found ? ", the byte was found" : ""), times);
@@ -615,13 +621,23 @@ void MeasureRows(COrvaService& service, DWORD count)
     Emit("row", "FetchResultRow, one row", std::to_string(times.wall.size()) + " rows", times);
 }
 
-bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
+// What MeasureEngine measures after the build.
+enum class Scope
 {
+    Everything, // builds, memory, floor, keywords, language, typing, rows
+    Keywords,   // one build, then the floor and the keywords
+    Busy,       // the same, in the busy- sections
+};
+
+bool MeasureEngine(char letter, int runs, bool check, Scope scope)
+{
+    const bool busy = scope == Scope::Busy;
+    const bool oneBuild = scope != Scope::Everything;
     Timings addTimes;
     Timings buildTimes;
     std::unique_ptr<COrvaService> service;
     DWORD count = 0;
-    for (int run = 0; run < (busy ? 1 : runs); ++run)
+    for (int run = 0; run < (oneBuild ? 1 : runs); ++run)
     {
         // The first run's service stays alive for the memory figures; later ones replace it.
         service.reset();
@@ -639,7 +655,7 @@ bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
         const Stopwatch building;
         count = service->CreateDatabase();
         building.Stop(buildTimes);
-        if (run == 0 && !busy)
+        if (run == 0 && !oneBuild)
         {
             const long long built = ResidentBytes();
             const long long peak = PeakResidentBytes();
@@ -662,7 +678,7 @@ bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
                  {static_cast<double>(OrvaServiceTestAccess::StorageBytes(*service))});
         }
     }
-    if (!busy)
+    if (!oneBuild)
     {
         Emit("build", "AddVolume", "", addTimes);
         Emit("build", "CreateDatabase", std::to_string(count), buildTimes);
@@ -690,70 +706,13 @@ bool MeasureEngine(char letter, int runs, bool check, bool busy = false)
     }
     else
         MeasureQueries(*service, runs, nullptr, floor);
+    if (scope == Scope::Keywords)
+        return true;
     MeasurePoolAgainstFixedShares(*service, runs);
     MeasureLanguage(*service, runs, check);
     MeasureTyping(*service, runs);
     MeasureRows(*service, service->Query(u"", 0));
     return true;
-}
-// Serves GenerateTree(count) as the enumeration of a scripted volume under `letter`: the
-// records are packed once, in the layout FSCTL_ENUM_USN_DATA answers with, and each
-// request copies the next ones out.
-void InstallScriptedVolume(char letter, std::size_t count)
-{
-    // 100 ns intervals from 1601 to 1970.
-    static constexpr ULONGLONG kUnixEpochAsFileTime = 116444736000000000ull;
-    namespace pt = orva::platform::testing;
-    static constexpr ULONGLONG kFirstRecord = 0x40;
-    pt::ScriptedVolume volume;
-    volume.letter = letter;
-    auto records = std::make_shared<std::vector<BYTE>>();
-    auto offsets = std::make_shared<std::vector<std::uint32_t>>();
-    // On a thread of its own, so that the generated tree's many small blocks come from
-    // that thread's arena and not from the main heap. Freed there, they would leave the
-    // main heap full of holes that the scripted answers below (64 KiB each, one per
-    // request) touch again one after another while the build runs, and the build's peak
-    // would count them: about 90 bytes per entry that the build never asked for.
-    std::thread([&] {
-        const std::vector<orva::bench::GeneratedEntry> tree = orva::bench::GenerateTree(count);
-        std::map<std::string, ULONGLONG> folders; // path -> FRN
-        offsets->reserve(tree.size() + 1);
-        for (std::size_t i = 0; i < tree.size(); ++i)
-        {
-            const orva::bench::GeneratedEntry& entry = tree[i];
-            const ULONGLONG frn = (1ull << 48) | (kFirstRecord + i);
-            const std::size_t slash = entry.path.rfind('/');
-            const ULONGLONG parent =
-                slash == std::string::npos ? volume.rootFrn : folders.at(entry.path.substr(0, slash));
-            if (entry.folder)
-                folders.emplace(entry.path, frn);
-            offsets->push_back(static_cast<std::uint32_t>(records->size()));
-            pt::AppendUsnRecord(*records, frn, parent,
-                                entry.folder ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE, Utf16(entry.name));
-            pt::AppendEnumAttributes(*records, offsets->back(), entry.size,
-                                     kUnixEpochAsFileTime + static_cast<ULONGLONG>(entry.mtime) * 10000000ull);
-        }
-        offsets->push_back(static_cast<std::uint32_t>(records->size()));
-    }).join();
-    // The generated tree is gone: give its memory back now, not in the middle of the
-    // first build, whose resident growth would otherwise come out negative.
-    malloc_trim(0);
-    volume.enumerate = [records, offsets](const MFT_ENUM_DATA_V0& request, DWORD outSize) {
-        const ULONGLONG number = std::max<ULONGLONG>(request.StartFileReferenceNumber & 0xFFFFFFFFFFFFull, kFirstRecord);
-        const std::size_t first = number - kFirstRecord;
-        const std::size_t total = offsets->size() - 1;
-        if (first >= total)
-            return pt::EnumAnswer{{}, false, ERROR_HANDLE_EOF};
-        std::size_t last = first;
-        while (last < total && (*offsets)[last + 1] - (*offsets)[first] + sizeof(ULONGLONG) <= outSize)
-            ++last;
-        pt::EnumAnswer answer;
-        answer.bytes = pt::EnumHeader(kFirstRecord + last);
-        answer.bytes.insert(answer.bytes.end(), records->begin() + (*offsets)[first],
-                            records->begin() + (*offsets)[last]);
-        return answer;
-    };
-    pt::AddScriptedVolume(std::move(volume));
 }
 } // namespace
 
@@ -766,38 +725,47 @@ int main(int argc, char** argv)
         return 0;
     }
     const std::string mode = argc >= 4 ? argv[1] : "";
-    if (mode == "scripted")
-    {
-        std::size_t count = 0;
-        int runs = 0;
-        std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]), count);
-        std::from_chars(argv[3], argv[3] + std::char_traits<char>::length(argv[3]), runs);
-        const bool check = argc != 5 || std::string(argv[4]) != "--no-check";
-        if (count == 0 || runs < 1 || argc > 5 || (argc == 5 && check))
-        {
-            std::fprintf(stderr, "Usage: orva-bench scripted ENTRIES RUNS [--no-check]\n");
-            return 2;
-        }
-        InstallScriptedVolume('V', count);
-        return MeasureEngine('V', runs, check) ? 0 : 2;
-    }
-    const std::string letterText = argc >= 4 ? argv[2] : "";
     int runs = 0;
     if (argc >= 4)
         std::from_chars(argv[3], argv[3] + std::char_traits<char>::length(argv[3]), runs);
-    const bool check = argc != 5 || std::string(argv[4]) != "--no-check";
+    bool check = true;
+    Scope scope = mode == "busy" ? Scope::Busy : Scope::Everything;
+    bool optionsValid = true;
+    for (int i = 4; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        if (option == "--no-check" && (mode == "engine" || mode == "scripted"))
+            check = false;
+        else if (option == "--keywords-only" && (mode == "engine" || mode == "scripted"))
+            scope = Scope::Keywords;
+        else
+            optionsValid = false;
+    }
+    if (mode == "scripted")
+    {
+        std::size_t count = 0;
+        std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]), count);
+        if (count == 0 || runs < 1 || !optionsValid)
+        {
+            std::fprintf(stderr, "Usage: orva-bench scripted ENTRIES RUNS [--no-check] [--keywords-only]\n");
+            return 2;
+        }
+        orva::bench::InstallScriptedVolume('V', count);
+        return MeasureEngine('V', runs, check, scope) ? 0 : 2;
+    }
+    const std::string letterText = argc >= 4 ? argv[2] : "";
     const char letter = letterText.size() == 1 ? static_cast<char>(std::toupper(letterText[0])) : 0;
     if ((mode != "enum" && mode != "engine" && mode != "busy") || letter < 'A' || letter > 'Z' || runs < 1 ||
-        argc > 5 || (argc == 5 && (check || mode != "engine")))
+        !optionsValid)
     {
         std::fprintf(stderr, "Usage: orva-bench enum DRIVE-LETTER RUNS\n"
-                             "       orva-bench engine DRIVE-LETTER RUNS [--no-check]\n"
+                             "       orva-bench engine DRIVE-LETTER RUNS [--no-check] [--keywords-only]\n"
                              "       orva-bench busy DRIVE-LETTER RUNS\n"
-                             "       orva-bench scripted ENTRIES RUNS [--no-check]\n"
+                             "       orva-bench scripted ENTRIES RUNS [--no-check] [--keywords-only]\n"
                              "       orva-bench keywords\n");
         return 2;
     }
-    const bool measured = mode == "enum" ? MeasureEnumeration(letter, runs)
-                                         : MeasureEngine(letter, runs, check, mode == "busy");
+    const bool measured =
+        mode == "enum" ? MeasureEnumeration(letter, runs) : MeasureEngine(letter, runs, check, scope);
     return measured ? 0 : 2;
 }

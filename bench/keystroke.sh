@@ -6,6 +6,7 @@
 # see desktop/search/KeyTrace.h).
 #
 #   bench/keystroke.sh [--small] [--runs N] [--delay MS] [--bin DIR] [--image SIZE=IMAGE]...
+#   bench/keystroke.sh --scripted SIZE [--runs N] [--delay MS] [--bin DIR]
 #
 #   --small         only the 100,000-entry volume; default: 100,000 and 1,000,000
 #   --runs N        times each keyword is typed (default 3)
@@ -15,11 +16,17 @@
 #                   Release tree in build-bench/
 #   --image SIZE=IMAGE  the volume of SIZE entries; default: the cached volumes of
 #                   bench/run.sh (${XDG_CACHE_HOME:-~/.cache}/orva-bench)
+#   --scripted SIZE the generator's SIZE entries served from memory instead of an image
+#                   (orva-bench-desktop: OrvaDesktop on a scripted volume, bench builds
+#                   only; for sizes whose image would take hours to make, 10000000). Its
+#                   rows have no size or date to read, so a row costs less to fetch than
+#                   on an image
 #   --samples FILE  also append every keystroke to FILE: SIZE, KIND, then its trace line
 #                   ("key", MS, COUNT or superseded, BEFORE, QUERY, AFTER, KEYWORD)
 #
 # For each volume: attaches the image under K: in a drive map of its own (the caller's is
-# left alone), writes an OrvaDesktop.ini listing only it, starts OrvaDesktop on a private
+# left alone), writes an OrvaDesktop.ini listing only it (with --scripted: starts
+# orva-bench-desktop, which writes its own), starts OrvaDesktop on a private
 # Xvfb display (at nice 10, as the suite runs Orva's other measurements), waits for the
 # index and its first count, clicks into the keyword box where the trace says it is, then
 # types each keyword of `orva-bench keywords` character by character with xdotool (ASCII,
@@ -42,6 +49,7 @@ sizes=(100000 1000000)
 runs=3
 delay=150
 bin=""
+scripted=""
 samples_copy=""
 declare -A images=()
 while [ $# -gt 0 ]; do
@@ -51,6 +59,10 @@ while [ $# -gt 0 ]; do
     --delay) delay=${2:?--delay needs milliseconds}; shift ;;
     --bin) bin=${2:?--bin needs a folder}; shift ;;
     --samples) samples_copy=${2:?--samples needs a file}; shift ;;
+    --scripted)
+      scripted=${2:?--scripted needs a number of entries}; shift
+      [[ $scripted =~ ^[1-9][0-9]*$ ]] || { echo "keystroke.sh: --scripted wants a number of entries" >&2; exit 2; }
+      ;;
     --image)
       spec=${2:?--image needs SIZE=IMAGE}; shift
       [[ $spec == *=* ]] || { echo "keystroke.sh: --image wants SIZE=IMAGE" >&2; exit 2; }
@@ -64,6 +76,7 @@ done
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "keystroke.sh: --runs wants a positive number" >&2; exit 2; }
 [[ $delay =~ ^[0-9]+$ ]] || { echo "keystroke.sh: --delay wants milliseconds" >&2; exit 2; }
 if [ ${#images[@]} -gt 0 ]; then sizes=("${!images[@]}"); fi
+if [ -n "$scripted" ]; then sizes=("$scripted"); fi
 pause=$(awk -v ms="$delay" 'BEGIN { printf "%.3f", ms / 1000 }')
 
 say() { echo "keystroke: $*" >&2; }
@@ -76,7 +89,9 @@ if [ -z "$bin" ]; then
   bin=$root/build-bench/bin
 fi
 bin=$(cd "$bin" && pwd)
-for program in OrvaDesktop orva-drive orva-bench; do
+programs=(OrvaDesktop orva-drive orva-bench)
+[ -z "$scripted" ] || programs+=(orva-bench-desktop)
+for program in "${programs[@]}"; do
   [ -x "$bin/$program" ] || { say "no $bin/$program (build with the desktop program)"; exit 2; }
 done
 for tool in Xvfb xdotool xmodmap; do
@@ -86,6 +101,7 @@ done
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/orva-bench
 generator=$(cat "$root/tests/support/NameGenerator.cpp" "$root/tests/support/NameGenerator.h" | sha1sum | cut -c1-12)
 for size in "${sizes[@]}"; do
+  [ -z "$scripted" ] || break
   [ -n "${images[$size]:-}" ] || images[$size]=$cache/$size-$generator/volume.img
   [ -s "${images[$size]}" ] || { say "no volume ${images[$size]} (bench/run.sh makes it)"; exit 2; }
 done
@@ -156,10 +172,8 @@ bind_keys() {
   xmodmap "${bindings[@]}"
 }
 
-start_desktop() { # IMAGE
-  mkdir -p "$work/desk"
-  rm -f "$trace" "$work/desk/OrvaDesktop.ini" "$work/desk/Perf.log"
-  export XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
+# attach_volume IMAGE: attaches IMAGE under K: and writes an OrvaDesktop.ini listing it.
+attach_volume() {
   "$bin/orva-drive" detach K: >/dev/null 2>&1 || true
   "$bin/orva-drive" attach K: "$1" >/dev/null
   # orva-drive list: letter, type, file system, serial, size (a number and a unit), readable,
@@ -170,6 +184,18 @@ start_desktop() { # IMAGE
   printf '[Orva]\nVolumeCount=1\n[VOLUME_1]\nVolumeRootPath=%s\nSerialNumber=0x%s\nUsnMaximumSize=8388608\nUsnAllocationDelta=1048576\nInitHash=0x000186A0\nMonitorChanges=1\n' \
     "$name" "${serial/-/}" >"$work/desk/OrvaDesktop.ini"
   cat "$1" >/dev/null # warm page cache, as for the other measurements
+}
+
+start_desktop() { # IMAGE, or empty with --scripted
+  mkdir -p "$work/desk"
+  rm -f "$trace" "$work/desk/OrvaDesktop.ini" "$work/desk/Perf.log"
+  export XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
+  # The scripted volume's program writes its own OrvaDesktop.ini.
+  local program=("$bin/orva-bench-desktop" "$scripted")
+  if [ -z "$scripted" ]; then
+    attach_volume "$1" || return 1
+    program=("$bin/OrvaDesktop")
+  fi
 
   if [ -z "$xvfb_pid" ]; then
     exec 3>"$work/display"
@@ -185,10 +211,13 @@ start_desktop() { # IMAGE
     export DISPLAY=:$(cat "$work/display")
     bind_keys || return 1
   fi
-  (cd "$work/desk" && ORVA_TRACE_KEYS=$trace QT_QPA_PLATFORM=xcb exec nice -n 10 "$bin/OrvaDesktop") \
+  (cd "$work/desk" && ORVA_TRACE_KEYS=$trace QT_QPA_PLATFORM=xcb exec nice -n 10 "${program[@]}") \
     >"$work/desktop.log" 2>&1 &
   desktop_pid=$!
-  wait_for 600 index_ready || { say "the index did not get ready: $(tail -n 5 "$work/desktop.log")"; return 1; }
+  # The scripted volume's names are generated first: ten million take minutes more.
+  local build_wait=600
+  [ -z "$scripted" ] || build_wait=1800
+  wait_for "$build_wait" index_ready || { say "the index did not get ready: $(tail -n 5 "$work/desktop.log")"; return 1; }
   # Keystrokes go to the focused widget: a click into the keyword box, where the trace
   # says it is, puts the focus there.
   local x y width height
@@ -275,7 +304,7 @@ measure_volume() { # SIZE IMAGE
 failed=0
 for size in "${sizes[@]}"; do
   rows=$work/rows
-  if measure_volume "$size" "${images[$size]}" >"$rows"; then
+  if measure_volume "$size" "${images[$size]:-}" >"$rows"; then
     cat "$rows"
     awk -F'\t' '{
       n = split($5, v, " ")

@@ -10,10 +10,15 @@
 //   ParentLookup   every entry's parent FRN resolved over the FRN-sorted folders: by
 //                  the record-number table of the build (made afresh each time), and
 //                  by FindParentNode's binary search
-//   Query          the name scan per keyword kind
+//   Query          the full name scan per keyword kind
 //   GetResultItem  one row of the all-entries result
 //   MatchScan      the per-name keyword match alone, one thread, over the generated
 //                  names laid out as the engine's name scan lays them out
+//   RunScan        the run scan (NameMatcher::MatchRun), one thread, over the generated
+//                  names in runs of 64 KiB: /0 in records with the file record's header
+//                  before each name, as the index holds them; /1 each name after its
+//                  2-byte length only, as a names area apart from the headers would
+//                  hold them (what such a layout would save the scan)
 //
 // The image: ORVA_BENCH_IMAGE when set, else one of ORVA_BENCH_ENTRIES (default 100,000)
 // entries built in a scratch folder under /tmp on first use. MatchScan needs no image: it
@@ -407,7 +412,13 @@ void Query(benchmark::State& state)
                                                              text.data(), static_cast<int>(text.size()))));
     DWORD matches = 0;
     for (auto _ : state)
+    {
+        // A full scan each time: the same keyword again would only narrow the last answer.
+        state.PauseTiming();
+        service.Query(u"", 0);
+        state.ResumeTiming();
         benchmark::DoNotOptimize(matches = service.Query(text.c_str(), 0));
+    }
     state.SetItemsProcessed(state.iterations() * service.GetItemCount());
     state.SetLabel(std::string(keyword.label) + ", " + std::to_string(matches) + " matches");
 }
@@ -492,6 +503,96 @@ void MatchScan(benchmark::State& state)
 }
 BENCHMARK(MatchScan)
     ->DenseRange(0, static_cast<int>(orva::bench::BenchKeywords().size()) - 1)
+    ->Unit(benchmark::kMillisecond);
+
+// The generated names as runs of records for MatchRun: with the file record's header
+// (IndexRecords.h; the size and time generated, the parent a made-up address) or with
+// the length alone, the next record after the name; a run ends where 64 KiB of records
+// are full, and 16 zero bytes follow the last.
+struct RecordRuns
+{
+    std::vector<BYTE> bytes;
+    std::vector<BYTE*> records;
+    std::vector<DWORD> runEnds;
+    DWORD parentOffset = 0;
+};
+
+const RecordRuns& GeneratedRuns(bool headers)
+{
+    static RecordRuns runs[2];
+    RecordRuns& made = runs[headers ? 1 : 0];
+    if (!made.records.empty())
+        return made;
+    const char* wanted = std::getenv("ORVA_BENCH_NAMES");
+    std::vector<std::size_t> offsets;
+    std::size_t runStart = 0;
+    for (const orva::bench::GeneratedEntry& entry :
+         orva::bench::GenerateTree(wanted ? std::strtoull(wanted, nullptr, 10) : 1000000))
+    {
+        if (made.bytes.size() - runStart + 27 + entry.name.size() > 0x10000)
+        {
+            made.runEnds.push_back(static_cast<DWORD>(offsets.size()));
+            runStart = made.bytes.size();
+        }
+        offsets.push_back(made.bytes.size());
+        BYTE header[orva::engine::kFileHeaderSize];
+        orva::engine::WriteU64(header + orva::engine::kFileSizeOffset, entry.size);
+        orva::engine::WriteU64(header + orva::engine::kFileTimeOffset,
+                               static_cast<ULONGLONG>(entry.mtime) * 10000000ull + 116444736000000000ull);
+        orva::engine::WriteU64(header + orva::engine::kFileParentOffset, 0x7F3A12000000ull + offsets.size() * 40);
+        header[orva::engine::kFileLetterOffset] = 'V';
+        orva::engine::WriteU16(header + orva::engine::kFileNameLengthOffset, static_cast<WORD>(entry.name.size()));
+        if (headers)
+            made.bytes.insert(made.bytes.end(), header, header + orva::engine::kFileHeaderSize);
+        else
+            made.bytes.insert(made.bytes.end(), header + orva::engine::kFileNameLengthOffset,
+                              header + orva::engine::kFileHeaderSize);
+        made.bytes.insert(made.bytes.end(), entry.name.begin(), entry.name.end());
+    }
+    made.runEnds.push_back(static_cast<DWORD>(offsets.size()));
+    made.bytes.resize(made.bytes.size() + orva::engine::NameMatcher::kPadding);
+    for (std::size_t offset : offsets)
+        made.records.push_back(made.bytes.data() + offset);
+    // MatchRun finds the length and the name from the parent field's place: without a
+    // header that place lies before the record, where the offsets wrap around to it.
+    made.parentOffset = headers ? orva::engine::kFileParentOffset
+                                : static_cast<DWORD>(0u - orva::engine::kCommonNameLengthOffset);
+    return made;
+}
+
+void RunScan(benchmark::State& state)
+{
+    const RecordRuns& runs = GeneratedRuns(state.range(0) == 0);
+    const char* utf8 = orva::bench::BenchKeywords()[static_cast<std::size_t>(state.range(1))].text;
+    std::u16string keyword(std::strlen(utf8) + 1, u'\0');
+    keyword.resize(static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, utf8, static_cast<int>(std::strlen(utf8)),
+                                                                keyword.data(), static_cast<int>(keyword.size()))));
+    const orva::engine::NameMatcher matcher(keyword.c_str());
+    if (!matcher.MatchesRuns())
+    {
+        state.SkipWithError("no run scan for this keyword");
+        return;
+    }
+    std::vector<BYTE*> out(runs.records.size());
+    DWORD matches = 0;
+    for (auto _ : state)
+    {
+        matches = 0;
+        DWORD from = 0;
+        for (DWORD to : runs.runEnds)
+        {
+            matches += matcher.MatchRun(runs.records.data() + from, to - from, runs.parentOffset, out.data() + matches);
+            from = to;
+        }
+        benchmark::DoNotOptimize(matches);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * runs.bytes.size()));
+    state.SetLabel(std::string(state.range(0) == 0 ? "records, " : "names apart, ") +
+                   orva::bench::BenchKeywords()[static_cast<std::size_t>(state.range(1))].label + ", " +
+                   std::to_string(matches) + " matches");
+}
+BENCHMARK(RunScan)
+    ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, static_cast<int>(orva::bench::BenchKeywords().size()) - 2, 1)})
     ->Unit(benchmark::kMillisecond);
 } // namespace
 

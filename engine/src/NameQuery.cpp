@@ -21,8 +21,9 @@
 // entries, whose matches come out in the same order as from the whole table.
 //
 // Each result list is allocated once for the worst case (every entry of its table),
-// filled by the scan chunk by chunk, each chunk's matches moved down after the ones
-// before, and cut to its exact size; a list without matches is freed. The all-entries answer is the
+// filled by the scan chunk by chunk, each chunk's matches placed right after the ones
+// before as soon as those are placed (OrderedChunks.h), and cut to its exact size; a
+// list without matches is freed. The all-entries answer is the
 // index tables themselves, shared with the result lists until the next query or build;
 // when it hides the system entries, its rows pass over their positions.
 #include "orva/OrvaService.h"
@@ -30,6 +31,7 @@
 #include "IndexRecords.h"
 #include "LayoutRuns.h"
 #include "NameMatcher.h"
+#include "OrderedChunks.h"
 #include "QueryMatcher.h"
 #include "QueryParser.h"
 #include "QueryRefinement.h"
@@ -38,7 +40,6 @@
 #include "platform/Heap.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <new>
@@ -109,24 +110,10 @@ DWORD ScanRuns(const NameMatcher& matcher, BYTE* const* entries, DWORD begin, DW
 template <typename Scan>
 DWORD ScanTable(DWORD count, const Scan& scan, BYTE** out)
 {
-    const DWORD chunks = (count + kScanChunk - 1) / kScanChunk;
-    std::unique_ptr<DWORD[]> found;
-    if (count >= kParallelThreshold && WorkerCount() > 1)
-        found.reset(new (std::nothrow) DWORD[chunks]);
-    if (found == nullptr)
-        return scan(0, 0, count, out);
-    // Each chunk writes its matches from its own first entry on, then they move down.
-    ForEachChunk(count, kScanChunk, [&](unsigned worker, DWORD begin, DWORD end) {
-        found[begin / kScanChunk] = scan(worker, begin, end, out + begin);
-    });
-    DWORD total = found[0];
-    for (DWORD k = 1; k < chunks; ++k)
-    {
-        if (total != k * kScanChunk)
-            std::memmove(out + total, out + k * kScanChunk, found[k] * sizeof(BYTE*));
-        total += found[k];
-    }
-    return total;
+    DWORD found = 0;
+    if (count >= kParallelThreshold && WorkerCount() > 1 && CollectInOrder(count, kScanChunk, scan, out, found))
+        return found;
+    return scan(0, 0, count, out);
 }
 
 // Fills `result` with what `scan` finds in `table` (see ScanTable). False when the heap

@@ -18,27 +18,20 @@ constexpr DWORD kSampleRuns = 16;
 constexpr DWORD kSampleRun = 64;
 
 // One test a tree allows: some of `literals` in the name, or (`folders`) a path term's
-// answer for the record's folder, or (`range`) a size or date term. `exact`: passing it
-// is matching `node`.
+// answer for the record's folder, or (`range`) a size or date term, or (`extensions`)
+// the end of the name. `exact`: passing it is matching `node`.
 struct Test
 {
     std::vector<std::u16string> literals;
     const PathTermFolders* folders = nullptr;
     const QueryNode* range = nullptr;
+    const QueryNode* extensions = nullptr;
     const QueryNode* node = nullptr;
     bool exact = false;
 
-    bool Passes(NodeView view, bool folder, const std::vector<NameMatcher>& matchers) const
-    {
-        if (folders != nullptr)
-            return folders->Bits(view.Parent(), view.Letter()) != 0;
-        if (range != nullptr)
-            return QueryPrefilter::InRange(*range, view, folder);
-        return std::any_of(matchers.begin(), matchers.end(), [&](const NameMatcher& matcher) {
-            return matcher.Matches(view.Name(), view.NameLength());
-        });
-    }
-    bool OfTexts() const { return folders == nullptr && range == nullptr; }
+    bool OfTexts() const { return folders == nullptr && range == nullptr && extensions == nullptr; }
+    // The same test by its texts alone, for an OR of texts (an extension's test has them).
+    bool HasTexts() const { return folders == nullptr && range == nullptr; }
 };
 
 bool AllNonEmpty(const std::vector<std::u16string>& texts)
@@ -76,8 +69,13 @@ std::optional<Test> BestTextTest(std::vector<Test> tests)
     std::optional<Test> best;
     for (Test& test : tests)
     {
-        if (test.OfTexts() && (!best || shortest(test) > shortest(*best)))
+        if (test.HasTexts() && (!best || shortest(test) > shortest(*best)))
             best = std::move(test);
+    }
+    if (best && best->extensions != nullptr)
+    {
+        best->extensions = nullptr;
+        best->exact = false;
     }
     return best;
 }
@@ -112,11 +110,16 @@ std::optional<Test> TermTest(const QueryNode& node, const PathTermAnswers& pathT
         test.literals.push_back(RequiredLiteral(node.forms[0]));
         return AllNonEmpty(test.literals) ? std::optional<Test>(std::move(test)) : std::nullopt;
     case QueryNode::Kind::Ext:
-        // A name whose extension is "pdf" holds ".pdf".
         if (node.caseSensitive)
             return std::nullopt;
+        // A name whose extension is "pdf" holds ".pdf"; for short ones its end says more.
         for (const std::u16string& extension : node.extensions)
             test.literals.push_back(u'.' + extension);
+        if (ExtensionSuffixes::Covers(node.extensions))
+        {
+            test.extensions = &node;
+            test.exact = ExtensionSuffixes(node.extensions).Exact();
+        }
         return test;
     case QueryNode::Kind::Size:
     case QueryNode::Kind::Modified:
@@ -156,7 +159,9 @@ QueryPrefilter::QueryPrefilter(const QueryNode& tree, const PathTermAnswers& pat
     std::vector<Test> tests;
     CollectTests(tree, pathTerms, tests);
     tests.erase(std::remove_if(tests.begin(), tests.end(),
-                               [](const Test& test) { return test.literals.size() > kMaxLiterals; }),
+                               [](const Test& test) {
+                                   return test.extensions == nullptr && test.literals.size() > kMaxLiterals;
+                               }),
                 tests.end());
     if (tests.empty())
         return;
@@ -177,7 +182,7 @@ QueryPrefilter::QueryPrefilter(const QueryNode& tree, const PathTermAnswers& pat
                 const DWORD begin = static_cast<DWORD>(ULONGLONG{count} * run / runs);
                 const DWORD end = std::min(count, begin + kSampleRun);
                 for (DWORD at = begin; at < end; ++at)
-                    passes += 2 * tests[i].Passes(NodeView{sample[at] + parentOffset}, folders, m_matchers);
+                    passes += 2 * Passes(NodeView{sample[at] + parentOffset}, folders, /*padded=*/false);
             }
             if (passes < fewest)
             {
@@ -196,17 +201,26 @@ void QueryPrefilter::Install(const Choice& choice)
     const Test& test = choice.test;
     m_matchers.clear();
     m_literals.clear();
-    m_matchers.reserve(test.literals.size());
-    for (const std::u16string& literal : test.literals)
+    m_suffixes.reset();
+    if (test.extensions != nullptr)
+        m_suffixes.emplace(test.extensions->extensions);
+    else
     {
-        m_literals.push_back(literal);
-        m_matchers.emplace_back(m_literals.back().c_str());
+        m_matchers.reserve(test.literals.size());
+        for (const std::u16string& literal : test.literals)
+        {
+            m_literals.push_back(literal);
+            m_matchers.emplace_back(m_literals.back().c_str());
+        }
     }
     m_byRuns = std::all_of(m_matchers.begin(), m_matchers.end(),
                            [](const NameMatcher& matcher) { return matcher.MatchesRuns(); });
     m_folders = test.folders;
     m_range = test.range;
-    m_kind = m_folders != nullptr ? Kind::Folders : m_range != nullptr ? Kind::Range : Kind::Texts;
+    m_kind = m_folders != nullptr    ? Kind::Folders
+             : m_range != nullptr    ? Kind::Range
+             : m_suffixes.has_value() ? Kind::Suffixes
+                                      : Kind::Texts;
     m_decides = test.exact && test.node == &choice.tree;
     m_proves = test.exact ? test.node : nullptr;
     const QueryNode::Kind kind = test.node->kind;
@@ -253,6 +267,9 @@ DWORD QueryPrefilter::Collect(BYTE* const* entries, DWORD begin, DWORD end, DWOR
     case Kind::Range:
         return CollectEach(entries, begin, end, parentOffset, padded,
                            [this, folder](NodeView node) { return InRange(*m_range, node, folder); }, out);
+    case Kind::Suffixes:
+        return CollectEach(entries, begin, end, parentOffset, padded,
+                           [this](NodeView node) { return m_suffixes->MayMatch(node.Name(), node.NameLength()); }, out);
     case Kind::Texts:
         if (runStarts != nullptr && m_byRuns)
             return CollectRuns(entries, begin, end, parentOffset, *runStarts, scratch, out);

@@ -15,7 +15,9 @@
 //     all ("(jpg|png)" needs "jpg" or "png"), at most kMaxLiterals texts;
 //   - a path text: the record's folder path says something about it (PathTermFolders);
 //     for most records one look-up in a small table says no;
-//   - a size or date range: the record's size or time lies in it (8 bytes of the record).
+//   - a size or date range: the record's size or time lies in it (8 bytes of the record);
+//   - a few short ASCII extensions: the name's last bytes may be one of them
+//     (ExtensionSuffixes.h); longer ones: the name holds '.' and one of them.
 // Case-sensitive texts and wildcards give no test: they are matched on bytes, where a
 // name with a zero unit reads differently from the keyword scan.
 //
@@ -36,6 +38,7 @@
 // 1.4% are put to the tree, whose "2016" is then known to hold.
 #pragma once
 
+#include "ExtensionSuffixes.h"
 #include "IndexRecords.h"
 #include "NameMatcher.h"
 #include "PathTermFolders.h"
@@ -43,6 +46,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +76,8 @@ public:
             return m_folders->Bits(node.Parent(), node.Letter()) != 0;
         case Kind::Range:
             return InRange(*m_range, node, folder);
+        case Kind::Suffixes:
+            return m_suffixes->MayMatch(node.Name(), node.NameLength());
         case Kind::Texts:
             for (const NameMatcher& matcher : m_matchers)
             {
@@ -121,6 +127,7 @@ private:
         Texts,
         Folders,
         Range,
+        Suffixes,
     };
     struct Choice;
 
@@ -134,6 +141,7 @@ private:
     bool m_byRuns = false; // every matcher answers for runs
     const PathTermFolders* m_folders = nullptr;
     const QueryNode* m_range = nullptr;
+    std::optional<ExtensionSuffixes> m_suffixes;
     bool m_decides = false;
     const QueryNode* m_proves = nullptr;
     const QueryNode* m_filters = nullptr;

@@ -130,6 +130,30 @@ std::vector<std::u16string> FoundNames(COrvaService& service, const std::u16stri
     return names;
 }
 
+// The full paths of what the query finds, folders first, each kind in table order.
+std::vector<std::u16string> FoundPaths(COrvaService& service, const std::u16string& query)
+{
+    std::vector<std::u16string> paths;
+    for (const Row& row : AllRows(service, service.Query(query.c_str(), _QUERY_LANGUAGE)))
+        paths.push_back(row.path + u'\\' + row.name);
+    return paths;
+}
+
+// The same by the reference meaning, over `all` in the index's order.
+std::vector<std::u16string> ReferencePaths(const std::vector<ReferenceEntry>& all, const std::u16string& query)
+{
+    orva::engine::QueryNode tree;
+    QueryError error;
+    EXPECT_TRUE(orva::engine::ParseQuery(query.c_str(), tree, error));
+    std::vector<std::u16string> paths;
+    for (const ReferenceEntry& entry : all)
+    {
+        if (ReferenceMatches(tree, entry))
+            paths.push_back(entry.folderPath + u'\\' + entry.name);
+    }
+    return paths;
+}
+
 std::vector<std::u16string> Sorted(std::vector<std::u16string> names)
 {
     std::sort(names.begin(), names.end());
@@ -433,6 +457,28 @@ TEST_F(QueryLanguageTest, LanguageLeavesPlainKeywordsAsTheyWere)
     }
 }
 
+// An extension is known from the name's last bytes: in either case, after another dot,
+// and in the two characters above ASCII that fold to ASCII (the Kelvin sign to k, the
+// long s to s), which a look at ASCII bytes alone would miss.
+TEST_F(QueryLanguageTest, LanguageExtensionsMatchTheReferenceAtTheNamesEnd)
+{
+    std::vector<pt::PathEntry> entries;
+    for (const std::u16string name :
+         {u"a.k", u"b.K", u"c.\u212A", u"d.\u017F", u"e.k.txt", u"f.txt.k", u"g.\u212A\u017F", u"h.ks", u"k",
+          u"i.", u"j.kk", u"l.\u00E9k", u"m.PDF", u"n.pdf\u212A", u"o\u212A.k", u"pdf", u".pdf", u"q.tar.gz"})
+        entries.push_back({name, 1, 1});
+    COrvaService service;
+    BuildVolume(service, 'X', entries);
+    const std::vector<ReferenceEntry> all = ReferenceEntries(service);
+    for (const std::u16string query : {u"ext:k", u"ext:s", u"ext:ks", u"ext:K;S", u"ext:pdf", u"ext:k;", u"ext:txt;gz",
+                                       u"ext:tar.gz", u"ext:\u00E9k", u"ext:pdfk", u"ext:k a"})
+    {
+        SCOPED_TRACE(Utf8(query));
+        EXPECT_EQ(FoundPaths(service, query), ReferencePaths(all, query));
+    }
+    EXPECT_EQ(FoundNames(service, u"ext:k"), Sorted({u"a.k", u"b.K", u"c.\u212A", u"f.txt.k", u"o\u212A.k"}));
+}
+
 // The fast paths (the keyword scan, the prefilter's run scans and stretches, byte
 // wildcards, extensions by bytes, folder paths remembered per folder, the JIT) against
 // the reference, on generated names and paths large enough for the scan to split, on one
@@ -489,19 +535,8 @@ TEST_F(QueryLanguageTest, LanguageMatchesTheReferenceOnGeneratedNames)
     {
         SCOPED_TRACE(Utf8(query) + ", " + std::to_string(workers) + " workers");
         orva::engine::SetWorkerCountForTesting(workers);
-        orva::engine::QueryNode tree;
-        QueryError error;
-        ASSERT_TRUE(orva::engine::ParseQuery(query.c_str(), tree, error));
-        std::vector<std::u16string> expected;
-        for (const ReferenceEntry& entry : all)
-        {
-            if (ReferenceMatches(tree, entry))
-                expected.push_back(entry.folderPath + u'\\' + entry.name);
-        }
-        std::vector<std::u16string> found;
-        for (const Row& row : AllRows(service, service.Query(query.c_str(), _QUERY_LANGUAGE)))
-            found.push_back(row.path + u'\\' + row.name);
-        EXPECT_EQ(found, expected);
+        const std::vector<std::u16string> expected = ReferencePaths(all, query);
+        EXPECT_EQ(FoundPaths(service, query), expected);
         EXPECT_FALSE(expected.empty() && query != u"ext:JPG");
     }
 }
