@@ -27,7 +27,7 @@ jobs=$(nproc)
 asan_build=${ORVA_ASAN_BUILD_DIR:-$root/build-asan}
 tsan_build=${ORVA_TSAN_BUILD_DIR:-$root/build-tsan}
 fuzz_build=${ORVA_FUZZ_BUILD_DIR:-$root/build-fuzz}
-tsan_tests=${ORVA_TSAN_TESTS:-'[Tt]hread|[Cc]oncurren|[Hh]andshake|[Ss]tress|[Pp]arallel'}
+tsan_tests=${ORVA_TSAN_TESTS:-'[Tt]hread|[Cc]oncurren|[Hh]andshake|[Ss]tress|[Pp]arallel|[Ww]orker'}
 tsan_excluded='^search_page\.|^desktop'
 tsan_targets=(platform_tests engine_tests volume_tests reliability_tests)
 asan_flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
