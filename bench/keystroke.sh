@@ -214,7 +214,10 @@ start_desktop() { # IMAGE, or empty with --scripted
   (cd "$work/desk" && ORVA_TRACE_KEYS=$trace QT_QPA_PLATFORM=xcb exec nice -n 10 "${program[@]}") \
     >"$work/desktop.log" 2>&1 &
   desktop_pid=$!
-  wait_for 600 index_ready || { say "the index did not get ready: $(tail -n 5 "$work/desktop.log")"; return 1; }
+  # The scripted volume's names are generated first: ten million take minutes more.
+  local build_wait=600
+  [ -z "$scripted" ] || build_wait=1800
+  wait_for "$build_wait" index_ready || { say "the index did not get ready: $(tail -n 5 "$work/desktop.log")"; return 1; }
   # Keystrokes go to the focused widget: a click into the keyword box, where the trace
   # says it is, puts the focus there.
   local x y width height

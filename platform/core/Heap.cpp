@@ -29,6 +29,8 @@ static_assert(sizeof(BlockHeader) == alignof(std::max_align_t));
 // mistaken for anything else.
 char g_processHeapTag;
 
+// The refusal hook (Heap.h): null in the shipped programs, where every allocation pays
+// this one load for it.
 std::atomic<orva::platform::HeapRefusal> g_refusal{nullptr};
 
 bool HookRefuses()
