@@ -12,10 +12,13 @@ namespace orva::engine
 bool ExtensionSuffixes::Covers(const std::vector<std::u16string>& extensions)
 {
     return !extensions.empty() && extensions.size() <= kMaxExtensions &&
-           std::all_of(extensions.begin(), extensions.end(), [](const std::u16string& extension) {
-               return extension.size() <= kMaxUnits &&
-                      std::all_of(extension.begin(), extension.end(), [](char16_t c) { return c < 0x80; });
-           });
+           std::all_of(extensions.begin(), extensions.end(),
+                       [](const std::u16string& extension)
+                       {
+                           return extension.size() <= kMaxUnits &&
+                                  std::all_of(extension.begin(), extension.end(),
+                                              [](char16_t c) { return c < 0x80; });
+                       });
 }
 
 namespace
@@ -46,8 +49,8 @@ ExtensionSuffixes::ExtensionSuffixes(const std::vector<std::u16string>& extensio
         bytes[16 - size] = '.';
         for (size_t i = 0; i < extension.size(); ++i)
         {
-            const BYTE c = static_cast<BYTE>(extension[i] >= u'A' && extension[i] <= u'Z' ? extension[i] + 0x20
-                                                                                          : extension[i]);
+            const BYTE c = static_cast<BYTE>(
+                extension[i] >= u'A' && extension[i] <= u'Z' ? extension[i] + 0x20 : extension[i]);
             bytes[16 - extension.size() + i] = c;
             caseBits[16 - extension.size() + i] = c >= 'a' && c <= 'z' ? 0x20 : 0;
         }

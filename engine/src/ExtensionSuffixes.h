@@ -60,8 +60,8 @@ public:
         const unsigned above = static_cast<unsigned>(_mm_movemask_epi8(last));
         for (const Suffix& suffix : m_suffixes)
         {
-            const unsigned equal = static_cast<unsigned>(_mm_movemask_epi8(
-                _mm_cmpeq_epi8(_mm_or_si128(last, suffix.caseBits), suffix.bytes)));
+            const unsigned equal = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(last, suffix.caseBits), suffix.bytes)));
             if (length >= suffix.size && (equal & suffix.lanes) == suffix.lanes)
                 return true;
             // Lanes 16 - w .. 15 for the last w bytes of the name.

@@ -89,7 +89,7 @@ std::optional<Test> TermTest(const QueryNode& node, const PathTermAnswers& pathT
     case QueryNode::Kind::Text:
         if (node.path)
         {
-            // With nothing after the last '\\' a folder's answer is the whole answer.
+            // With nothing after the last '\' a folder's answer is the whole answer.
             test.folders = pathTerms.at(&node).get();
             const std::vector<std::u16string>& tails = test.folders->Tails();
             test.exact = std::all_of(tails.begin(), tails.end(), [](const std::u16string& tail) { return tail.empty(); });

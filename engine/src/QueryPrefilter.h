@@ -24,7 +24,8 @@
 // Of these the one that the fewest records of a sample pass is taken (the rarest word
 // of "report 2016" first), the cheaper kind on a tie. A test decides the query when it
 // is exactly the query: a record that passes it then matches, and the tree is not asked
-// (a single word, or words joined by '|', a path text ending in '\', a size or date).
+// (a single word, or words joined by '|', a path text ending in '\', a size or date,
+// most short extensions).
 //
 // Collect puts a stretch of a table to the test at once. Texts on a laid-out index table
 // go through the keyword scan's run scan (NameMatcher::MatchRun), each text over a run
