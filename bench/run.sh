@@ -159,7 +159,9 @@ bench_volume() { # SIZE LETTER
   (cd "$work" && rm -f Perf.log && heavy "$bin/orva-bench" enum "$letter" "$runs" &&
      heavy "$bin/orva-bench" engine "$letter" "$runs") | sed "s/^/$size\t/" >>"$results"
   say "$size entries: Orva queries while yes keeps a processor busy"
-  heavy yes >/dev/null &
+  # Not through heavy(): a backgrounded function is a subshell, and killing $! would leave
+  # its yes running for the rest of the run.
+  nice -n 10 yes >/dev/null &
   busy_pid=$!
   (cd "$work" && heavy "$bin/orva-bench" busy "$letter" "$runs") | sed "s/^/$size\t/" >>"$results"
   kill "$busy_pid"; wait "$busy_pid" 2>/dev/null || true; busy_pid=""
