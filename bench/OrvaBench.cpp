@@ -542,7 +542,10 @@ void MeasureTyping(COrvaService& service, int runs)
                     check = Utf8(whole.substr(0, length)) + ": the keystroke's count differs from a full scan's";
             }
         }
-        const std::string label = "\"" + Utf8(whole) + "\"" + (sortedBySize ? ", sorted by size" : "");
+        // Appended, not added: gcc 12 at -O3 warns (-Wrestrict) on "\"" + std::string&&.
+        std::string label = "\"";
+        label += Utf8(whole);
+        label += sortedBySize ? "\", sorted by size" : "\"";
         Emit("typing", label + "|each keystroke after the first", "", keystrokes);
         Emit("typing", label + "|a full scan of each of those texts", "", fullScans);
         Emit("check", "typing " + label, check, std::vector<double>{});
