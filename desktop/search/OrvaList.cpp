@@ -8,17 +8,15 @@
 
 #include <QHeaderView>
 #include <QHoverEvent>
-#include <QScrollBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QScrollBar>
 
 #include <algorithm>
 #include <climits>
 #include <utility>
 
-COrvaListModel::COrvaListModel(QObject* parent) : QAbstractTableModel(parent)
-{
-}
+COrvaListModel::COrvaListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void COrvaListModel::SetItemCount(DWORD count)
 {
@@ -201,10 +199,12 @@ COrvaList::COrvaList(QWidget* parent)
     m_header->setSortIndicator(-1, Qt::AscendingOrder);
     m_header->setSortIndicatorShown(true);
     connect(m_header, &QHeaderView::sortIndicatorChanged, this, &COrvaList::sortChanged);
-    connect(m_header, &QHeaderView::sectionResized, this, [this] {
-        updateGeometries();
-        viewport()->update();
-    });
+    connect(m_header, &QHeaderView::sectionResized, this,
+            [this]
+            {
+                updateGeometries();
+                viewport()->update();
+            });
     connect(m_header, &QHeaderView::sectionHandleDoubleClicked, this, &COrvaList::FitColumnToContents);
     connect(m_header, &QHeaderView::geometriesChanged, this, &COrvaList::updateGeometries);
     // Every new answer repaints the visible rows, mostly with cells painted a keystroke ago.
@@ -284,9 +284,24 @@ int COrvaList::RowCount() const
     return model() != nullptr ? model()->rowCount(rootIndex()) : 0;
 }
 
+// The scroll bar's value is the top row, except at its end: there the last row lies on
+// the viewport's bottom edge and the top row shows in part, as in a table view.
+qint64 COrvaList::ContentTop() const
+{
+    const QScrollBar* rows = verticalScrollBar();
+    if (rows->maximum() > 0 && rows->value() == rows->maximum())
+        return qint64{RowCount()} * m_rowHeight - viewport()->height();
+    return qint64{rows->value()} * m_rowHeight;
+}
+
 int COrvaList::TopRow() const
 {
-    return verticalScrollBar()->value();
+    return static_cast<int>(ContentTop() / m_rowHeight);
+}
+
+qint64 COrvaList::RowTop(int row) const
+{
+    return qint64{row} * m_rowHeight - ContentTop();
 }
 
 int COrvaList::WholeRowsShown() const
@@ -297,8 +312,8 @@ int COrvaList::WholeRowsShown() const
 int COrvaList::rowAt(int y) const
 {
     // Rounded down for heights above the viewport too.
-    const qint64 offset = y >= 0 ? y / m_rowHeight : -((qint64{-y} + m_rowHeight - 1) / m_rowHeight);
-    const qint64 row = TopRow() + offset;
+    const qint64 at = ContentTop() + y;
+    const qint64 row = at >= 0 ? at / m_rowHeight : -((-at + m_rowHeight - 1) / m_rowHeight);
     return row >= 0 && row < RowCount() ? static_cast<int>(row) : -1;
 }
 
@@ -317,7 +332,7 @@ QRect COrvaList::visualRect(const QModelIndex& index) const
         return {};
     // Far rows lie far outside the viewport; kept within what a rectangle can hold.
     constexpr qint64 kFar = INT_MAX / 4;
-    const qint64 y = std::clamp((qint64{index.row()} - TopRow()) * m_rowHeight, -kFar, kFar);
+    const qint64 y = std::clamp(RowTop(index.row()), -kFar, kFar);
     return {m_header->sectionViewportPosition(index.column()), static_cast<int>(y),
             m_header->sectionSize(index.column()), m_rowHeight};
 }
@@ -341,9 +356,9 @@ void COrvaList::scrollTo(const QModelIndex& index, ScrollHint hint)
         rows->setValue(row - shown / 2);
         break;
     case EnsureVisible:
-        if (row < TopRow())
+        if (RowTop(row) < 0)
             rows->setValue(row);
-        else if (row >= TopRow() + shown)
+        else if (RowTop(row) + m_rowHeight > viewport()->height())
             rows->setValue(row - shown + 1);
         break;
     }
@@ -433,7 +448,10 @@ int COrvaList::horizontalOffset() const
 
 int COrvaList::verticalOffset() const
 {
-    return TopRow() * m_rowHeight;
+    // Past about a hundred million rows the offset outgrows an int. The base view only
+    // adds it to a point and takes it off again, so it wraps around rather than
+    // overflowing.
+    return static_cast<int>(static_cast<quint32>(ContentTop()));
 }
 
 bool COrvaList::isIndexHidden(const QModelIndex& index) const
@@ -458,7 +476,7 @@ QRegion COrvaList::visualRegionForSelection(const QItemSelection& selection) con
     // One band per range, cut to the rows shown: a selection of every row costs as much
     // as one of a single row.
     const int top = TopRow();
-    const int lastShown = top + WholeRowsShown();
+    const int lastShown = top + WholeRowsShown() + 1;
     QRegion region;
     for (const QItemSelectionRange& range : selection)
     {
@@ -476,7 +494,8 @@ QRegion COrvaList::visualRegionForSelection(const QItemSelection& selection) con
             left = std::min(left, x);
             right = std::max(right, x + m_header->sectionSize(column));
         }
-        region += QRect(left, (first - top) * m_rowHeight, right - left, (last - first + 1) * m_rowHeight);
+        region +=
+            QRect(left, static_cast<int>(RowTop(first)), right - left, (last - first + 1) * m_rowHeight);
     }
     return region;
 }
@@ -515,16 +534,20 @@ void COrvaList::updateGeometries()
     horizontalScrollBar()->setPageStep(area.width());
     horizontalScrollBar()->setRange(0, std::max(0, m_header->length() - area.width()));
     m_header->setOffset(horizontalScrollBar()->value());
+    m_shownTop = ContentTop();
     m_layingOut = false;
     QAbstractItemView::updateGeometries();
 }
 
-void COrvaList::scrollContentsBy(int dx, int dy)
+void COrvaList::scrollContentsBy(int dx, int /*dy*/)
 {
     if (dx != 0)
         m_header->setOffset(horizontalScrollBar()->value());
-    // The vertical scroll bar counts rows.
-    viewport()->scroll(isRightToLeft() ? -dx : dx, dy * m_rowHeight);
+    // The vertical scroll bar counts rows; what moves is the change in pixels.
+    const qint64 top = ContentTop();
+    const qint64 moved = std::clamp<qint64>(m_shownTop - top, -viewport()->height(), viewport()->height());
+    m_shownTop = top;
+    viewport()->scroll(isRightToLeft() ? -dx : dx, static_cast<int>(moved));
 }
 
 bool COrvaList::viewportEvent(QEvent* event)
@@ -561,7 +584,9 @@ void COrvaList::paintEvent(QPaintEvent* event)
     }
     // Only the cells the dirty area touches are asked for.
     const QRect dirty = event->rect();
-    const int firstRow = std::max(rowAt(dirty.top()), TopRow());
+    const int firstRow = rowAt(dirty.top());
+    if (firstRow < 0)
+        return;
     const int lastRow = rowAt(dirty.bottom()) < 0 ? rows - 1 : rowAt(dirty.bottom());
     int left = m_header->visualIndexAt(isRightToLeft() ? dirty.right() : dirty.left());
     int right = m_header->visualIndexAt(isRightToLeft() ? dirty.left() : dirty.right());

@@ -21,8 +21,8 @@
 
 #include "ServiceInstance.h"
 
-#include <QAbstractTableModel>
 #include <QAbstractItemView>
+#include <QAbstractTableModel>
 #include <QHeaderView>
 
 #include <optional>
@@ -156,7 +156,11 @@ protected:
 
 private:
     int RowCount() const;
+    // Pixels of rows above the viewport; the first row shown, maybe in part; where a
+    // row's top lies in the viewport.
+    qint64 ContentTop() const;
     int TopRow() const;
+    qint64 RowTop(int row) const;
     // Rows the viewport shows whole; at least one.
     int WholeRowsShown() const;
     void DrawCell(QPainter& painter, QStyleOptionViewItem option, const QModelIndex& index) const;
@@ -167,5 +171,7 @@ private:
     // The cell under the mouse, drawn as such.
     QPersistentModelIndex m_hover;
     bool m_layingOut = false;
+    // ContentTop when the viewport was last scrolled or laid out.
+    qint64 m_shownTop = 0;
     QString m_emptyText;
 };
