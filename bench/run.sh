@@ -9,7 +9,8 @@
 #               scripted volume (orva-bench scripted: an image of that size takes hours to
 #               make; its packed records are cached beside the images, about 1.2 GB);
 #               writes its own section of bench/RESULTS.md and keeps the rest.
-#               Needs about 4 GiB of memory; not for CI
+#               Needs about 5.5 GiB of memory (the reference checks hold every name
+#               and path); not for CI
 #   --runs N    runs of every measurement (default 5; the slowest peers get at most 3)
 #   --no-write  print the table without replacing bench/RESULTS.md (a run without --large
 #               replaces the file but keeps its --large section)
