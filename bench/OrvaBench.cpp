@@ -18,11 +18,13 @@
 //                              times each (to study the scan at a size whose build is slow);
 //                              with --language-only the same and then the search
 //                              language's kinds (to study the language's queries)
-//   orva-bench scripted N RUNS [--no-check] [--keywords-only | --language-only]
+//   orva-bench scripted N RUNS [--no-check] [--keywords-only | --language-only] [--cache FILE]
 //                              as engine, on a volume of the generator's N entries that
 //                              the platform's scripted volume serves from memory under
 //                              V: (no image: for sizes whose image would take hours to
-//                              make; the enumeration then costs less than a real MFT's)
+//                              make; the enumeration then costs less than a real MFT's);
+//                              with --cache, the volume's packed records are read from
+//                              FILE, or generated and written there (ScriptedBenchVolume.h)
 //   orva-bench busy X RUNS     one build (untimed), then the scan floor, the benchmark
 //                              keywords and the pool against fixed shares as in engine,
 //                              in sections busy-floor, busy-query, busy-ratio, busy-shares
@@ -745,10 +747,13 @@ int main(int argc, char** argv)
     bool check = true;
     Scope scope = mode == "busy" ? Scope::Busy : Scope::Everything;
     bool optionsValid = true;
+    std::string cacheFile;
     for (int i = 4; i < argc; ++i)
     {
         const std::string option = argv[i];
-        if (option == "--no-check" && (mode == "engine" || mode == "scripted"))
+        if (option == "--cache" && mode == "scripted" && i + 1 < argc)
+            cacheFile = argv[++i];
+        else if (option == "--no-check" && (mode == "engine" || mode == "scripted"))
             check = false;
         else if (option == "--keywords-only" && (mode == "engine" || mode == "scripted"))
             scope = Scope::Keywords;
@@ -763,11 +768,11 @@ int main(int argc, char** argv)
         std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]), count);
         if (count == 0 || runs < 1 || !optionsValid)
         {
-            std::fprintf(stderr,
-                         "Usage: orva-bench scripted ENTRIES RUNS [--no-check] [--keywords-only | --language-only]\n");
+            std::fprintf(stderr, "Usage: orva-bench scripted ENTRIES RUNS [--no-check] "
+                                 "[--keywords-only | --language-only] [--cache FILE]\n");
             return 2;
         }
-        orva::bench::InstallScriptedVolume('V', count);
+        orva::bench::InstallScriptedVolume('V', count, cacheFile);
         return MeasureEngine('V', runs, check, scope) ? 0 : 2;
     }
     const std::string letterText = argc >= 4 ? argv[2] : "";
@@ -775,13 +780,13 @@ int main(int argc, char** argv)
     if ((mode != "enum" && mode != "engine" && mode != "busy") || letter < 'A' || letter > 'Z' || runs < 1 ||
         !optionsValid)
     {
-        std::fprintf(
-            stderr,
-            "Usage: orva-bench enum DRIVE-LETTER RUNS\n"
-            "       orva-bench engine DRIVE-LETTER RUNS [--no-check] [--keywords-only | --language-only]\n"
-            "       orva-bench busy DRIVE-LETTER RUNS\n"
-            "       orva-bench scripted ENTRIES RUNS [--no-check] [--keywords-only | --language-only]\n"
-            "       orva-bench keywords\n");
+        std::fprintf(stderr, "Usage: orva-bench enum DRIVE-LETTER RUNS\n"
+                             "       orva-bench engine DRIVE-LETTER RUNS [--no-check] "
+                             "[--keywords-only | --language-only]\n"
+                             "       orva-bench busy DRIVE-LETTER RUNS\n"
+                             "       orva-bench scripted ENTRIES RUNS [--no-check] "
+                             "[--keywords-only | --language-only] [--cache FILE]\n"
+                             "       orva-bench keywords\n");
         return 2;
     }
     const bool measured =

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace orva::bench
 {
@@ -11,5 +12,9 @@ namespace orva::bench
 // (a fixed drive): the records are packed once, in the layout FSCTL_ENUM_USN_DATA answers
 // with, and each request copies the next ones out. The volume answers no attribute
 // look-ups: its rows read as size 0 and time 0.
-void InstallScriptedVolume(char letter, std::size_t count);
+// With a `cacheFile`, the packed records are read from it when it holds `count` entries
+// and written to it otherwise: generating ten million names takes minutes, reading them
+// back seconds. The caller keys the file's name to the generator's source; a file that
+// is short, of another count or unreadable is made again.
+void InstallScriptedVolume(char letter, std::size_t count, const std::string& cacheFile = {});
 } // namespace orva::bench

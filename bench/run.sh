@@ -7,8 +7,10 @@
 #   --small     only the 100,000-entry volume (a quick check); default: 100,000 and 1,000,000
 #   --large     only Orva on 10,000,000 entries, served from memory by the platform's
 #               scripted volume (orva-bench scripted: an image of that size takes hours to
-#               make); writes its own section of bench/RESULTS.md and keeps the rest.
-#               Needs about 4 GiB of memory; not for CI
+#               make; its packed records are cached beside the images, about 1.2 GB);
+#               writes its own section of bench/RESULTS.md and keeps the rest.
+#               Needs about 5.5 GiB of memory (the reference checks hold every name
+#               and path); not for CI
 #   --runs N    runs of every measurement (default 5; the slowest peers get at most 3)
 #   --no-write  print the table without replacing bench/RESULTS.md (a run without --large
 #               replaces the file but keeps its --large section)
@@ -206,8 +208,18 @@ for i in "${!sizes[@]}"; do
 done
 large_size=10000000
 if [ "$large" = 1 ]; then
+  # The scripted volume's packed records, made once (minutes) and read back (seconds);
+  # keyed by the generator and the code that packs its tree.
+  scripted_key=$(cat "$root/tests/support/NameGenerator.cpp" "$root/tests/support/NameGenerator.h" \
+    "$root/bench/ScriptedBenchVolume.cpp" "$root/tests/support/ScriptedVolume.cpp" | sha1sum | cut -c1-12)
+  scripted_cache=$cache/scripted-$large_size-$scripted_key.records
+  for stale in "$cache/scripted-$large_size"-*; do
+    if [ -e "$stale" ] && [ "$stale" != "$scripted_cache" ]; then rm -f "$stale"; fi
+  done
+  [ -s "$scripted_cache" ] || say "making the $large_size-entry scripted volume in $scripted_cache"
   say "$large_size entries (scripted volume): Orva"
-  (cd "$work" && rm -f Perf.log && heavy "$bin/orva-bench" scripted "$large_size" "$slow_runs") |
+  (cd "$work" && rm -f Perf.log &&
+     heavy "$bin/orva-bench" scripted "$large_size" "$slow_runs" --cache "$scripted_cache") |
     sed "s/^/$large_size\t/" >>"$results"
 fi
 
