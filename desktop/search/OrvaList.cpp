@@ -16,7 +16,9 @@
 #include <climits>
 #include <utility>
 
-COrvaListModel::COrvaListModel(QObject* parent) : QAbstractTableModel(parent) {}
+COrvaListModel::COrvaListModel(QObject* parent) : QAbstractTableModel(parent)
+{
+}
 
 void COrvaListModel::SetItemCount(DWORD count)
 {
