@@ -263,7 +263,7 @@ DWORD QueryPrefilter::Collect(BYTE* const* entries, DWORD begin, DWORD end, DWOR
         return end - begin;
     case Kind::Folders:
         return CollectEach(entries, begin, end, parentOffset, padded,
-                           [this](NodeView node) { return m_folders->Bits(node.Parent(), node.Letter()) != 0; }, out);
+                           [this](NodeView node) { return m_folders->MayMatch(node); }, out);
     case Kind::Range:
         return CollectEach(entries, begin, end, parentOffset, padded,
                            [this, folder](NodeView node) { return InRange(*m_range, node, folder); }, out);

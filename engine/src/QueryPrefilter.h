@@ -74,7 +74,7 @@ public:
         switch (m_kind)
         {
         case Kind::Folders:
-            return m_folders->Bits(node.Parent(), node.Letter()) != 0;
+            return m_folders->MayMatch(node);
         case Kind::Range:
             return InRange(*m_range, node, folder);
         case Kind::Suffixes:

@@ -582,7 +582,8 @@ TEST_F(QueryLanguageTest, LanguagePathTermsMatchTheReferenceOnSeveralVolumes)
         orva::engine::SetWorkerCountForTesting(workers);
         for (const std::u16string query :
              {u"data\\", u"data\\rep", u"\\data\\", u"h:\\data", u"H:\\", u":\\", u"\\", u"a\\r", u"old\\",
-              u"x/data/old/", u"\\rep", u"DONNÉES\\data\\", u"case:Data\\", u"h:\\orphan", u"data\\report"})
+              u"x/data/old/", u"\\rep", u"DONNÉES\\data\\", u"case:Data\\", u"h:\\orphan", u"data\\report",
+              u"case:\\Data", u"\\DONNÉES"})
         {
             SCOPED_TRACE(Utf8(query) + ", " + std::to_string(workers) + " workers");
             const std::vector<std::u16string> expected = ReferencePaths(all, query);
