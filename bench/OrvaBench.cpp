@@ -4,7 +4,7 @@
 //
 //   orva-bench enum X RUNS     reads every MFT record with FSCTL_ENUM_USN_DATA and
 //                              converts each name to UTF-8, storing nothing
-//   orva-bench engine X RUNS [--no-check] [--keywords-only]
+//   orva-bench engine X RUNS [--no-check] [--keywords-only | --language-only]
 //                              per run a fresh COrvaService: AddVolume, CreateDatabase
 //                              (the first run's service also gives the resident memory);
 //                              then on the last service the scan floor, the benchmark
@@ -15,8 +15,10 @@
 //                              keywords a keystroke at a time against full scans of the
 //                              same texts, and rows; with --keywords-only one build
 //                              (untimed), then only the scan floor and the keywords, RUNS
-//                              times each (to study the scan at a size whose build is slow)
-//   orva-bench scripted N RUNS [--no-check] [--keywords-only] [--cache FILE]
+//                              times each (to study the scan at a size whose build is slow);
+//                              with --language-only the same and then the search
+//                              language's kinds (to study the language's queries)
+//   orva-bench scripted N RUNS [--no-check] [--keywords-only | --language-only] [--cache FILE]
 //                              as engine, on a volume of the generator's N entries that
 //                              the platform's scripted volume serves from memory under
 //                              V: (no image: for sizes whose image would take hours to
@@ -574,7 +576,10 @@ void MeasureLanguage(COrvaService& service, int runs, bool check)
     }
     const std::pair<const char*, const char16_t*> kinds[] = {
         {"language, two words", u"report 2016"},  {"language, wildcard", u"*.pdf"},
-        {"language, path term", u"data\\"},       {"language, ext:", u"ext:pdf;docx"},
+        {"language, path term", u"data\\"},
+        {"language, path term over two folders", u"archive_2019/backup-project"},
+        {"language, path term from a folder into a name", u"ject-release\\tra"},
+        {"language, ext:", u"ext:pdf;docx"},
         {"language, size:", u"size:>1mb"},       {"language, dm:", u"dm:2016-03"},
         {"language, regex", u"regex:^[a-z]+_\\d{4}\\.pdf$"}};
     for (const auto& [kind, text] : kinds)
@@ -631,6 +636,7 @@ enum class Scope
 {
     Everything, // builds, memory, floor, keywords, language, typing, rows
     Keywords,   // one build, then the floor and the keywords
+    Language,   // one build, then the floor, the keywords and the language
     Busy,       // the same, in the busy- sections
 };
 
@@ -713,6 +719,11 @@ bool MeasureEngine(char letter, int runs, bool check, Scope scope)
         MeasureQueries(*service, runs, nullptr, floor);
     if (scope == Scope::Keywords)
         return true;
+    if (scope == Scope::Language)
+    {
+        MeasureLanguage(*service, runs, check);
+        return true;
+    }
     MeasurePoolAgainstFixedShares(*service, runs);
     MeasureLanguage(*service, runs, check);
     MeasureTyping(*service, runs);
@@ -746,6 +757,8 @@ int main(int argc, char** argv)
             check = false;
         else if (option == "--keywords-only" && (mode == "engine" || mode == "scripted"))
             scope = Scope::Keywords;
+        else if (option == "--language-only" && (mode == "engine" || mode == "scripted"))
+            scope = Scope::Language;
         else
             optionsValid = false;
     }
@@ -755,8 +768,8 @@ int main(int argc, char** argv)
         std::from_chars(argv[2], argv[2] + std::char_traits<char>::length(argv[2]), count);
         if (count == 0 || runs < 1 || !optionsValid)
         {
-            std::fprintf(stderr, "Usage: orva-bench scripted ENTRIES RUNS [--no-check] [--keywords-only] "
-                                 "[--cache FILE]\n");
+            std::fprintf(stderr, "Usage: orva-bench scripted ENTRIES RUNS [--no-check] "
+                                 "[--keywords-only | --language-only] [--cache FILE]\n");
             return 2;
         }
         orva::bench::InstallScriptedVolume('V', count, cacheFile);
@@ -768,10 +781,11 @@ int main(int argc, char** argv)
         !optionsValid)
     {
         std::fprintf(stderr, "Usage: orva-bench enum DRIVE-LETTER RUNS\n"
-                             "       orva-bench engine DRIVE-LETTER RUNS [--no-check] [--keywords-only]\n"
+                             "       orva-bench engine DRIVE-LETTER RUNS [--no-check] "
+                             "[--keywords-only | --language-only]\n"
                              "       orva-bench busy DRIVE-LETTER RUNS\n"
-                             "       orva-bench scripted ENTRIES RUNS [--no-check] [--keywords-only] "
-                             "[--cache FILE]\n"
+                             "       orva-bench scripted ENTRIES RUNS [--no-check] "
+                             "[--keywords-only | --language-only] [--cache FILE]\n"
                              "       orva-bench keywords\n");
         return 2;
     }

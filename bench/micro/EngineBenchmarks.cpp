@@ -18,7 +18,9 @@
 //                  names in runs of 64 KiB: /0 in records with the file record's header
 //                  before each name, as the index holds them; /1 each name after its
 //                  2-byte length only, as a names area apart from the headers would
-//                  hold them (what such a layout would save the scan)
+//                  hold them (what such a layout would save the scan); /…/1 with 32-byte
+//                  compares where the processor has AVX2, /…/0 with 16-byte ones
+//   RunScanFloor   memchr for an absent byte over the same names, one thread
 //
 // The image: ORVA_BENCH_IMAGE when set, else one of ORVA_BENCH_ENTRIES (default 100,000)
 // entries built in a scratch folder under /tmp on first use. MatchScan needs no image: it
@@ -453,14 +455,19 @@ struct LaidOutNames
     std::size_t count = 0;
 };
 
+// How many entries MatchScan and RunScan generate: ORVA_BENCH_NAMES, 1,000,000 unless set.
+std::size_t GeneratedCount()
+{
+    const char* wanted = std::getenv("ORVA_BENCH_NAMES");
+    return wanted ? std::strtoull(wanted, nullptr, 10) : 1000000;
+}
+
 const LaidOutNames& GeneratedNames()
 {
     static const LaidOutNames names = []
     {
-        const char* wanted = std::getenv("ORVA_BENCH_NAMES");
         LaidOutNames laidOut;
-        for (const orva::bench::GeneratedEntry& entry :
-             orva::bench::GenerateTree(wanted ? std::strtoull(wanted, nullptr, 10) : 1000000))
+        for (const orva::bench::GeneratedEntry& entry : orva::bench::GenerateTree(GeneratedCount()))
         {
             const auto length = static_cast<WORD>(entry.name.size());
             laidOut.bytes.push_back(static_cast<BYTE>(length & 0xFF));
@@ -523,11 +530,9 @@ const RecordRuns& GeneratedRuns(bool headers)
     RecordRuns& made = runs[headers ? 1 : 0];
     if (!made.records.empty())
         return made;
-    const char* wanted = std::getenv("ORVA_BENCH_NAMES");
     std::vector<std::size_t> offsets;
     std::size_t runStart = 0;
-    for (const orva::bench::GeneratedEntry& entry :
-         orva::bench::GenerateTree(wanted ? std::strtoull(wanted, nullptr, 10) : 1000000))
+    for (const orva::bench::GeneratedEntry& entry : orva::bench::GenerateTree(GeneratedCount()))
     {
         if (made.bytes.size() - runStart + 27 + entry.name.size() > 0x10000)
         {
@@ -573,6 +578,7 @@ void RunScan(benchmark::State& state)
         state.SkipWithError("no run scan for this keyword");
         return;
     }
+    orva::engine::AllowWideComparesForTesting(state.range(2) != 0);
     std::vector<BYTE*> out(runs.records.size());
     DWORD matches = 0;
     for (auto _ : state)
@@ -586,14 +592,33 @@ void RunScan(benchmark::State& state)
         }
         benchmark::DoNotOptimize(matches);
     }
+    orva::engine::AllowWideComparesForTesting(true);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * runs.bytes.size()));
-    state.SetLabel(std::string(state.range(0) == 0 ? "records, " : "names apart, ") +
-                   orva::bench::BenchKeywords()[static_cast<std::size_t>(state.range(1))].label + ", " +
-                   std::to_string(matches) + " matches");
+    state.SetLabel(
+        std::string(state.range(0) == 0 ? "records, " : "names apart, ") +
+        (state.range(2) != 0 && orva::engine::WideCompares() ? "32-byte compares, " : "16-byte compares, ") +
+        orva::bench::BenchKeywords()[static_cast<std::size_t>(state.range(1))].label + ", " +
+        std::to_string(matches) + " matches");
 }
 BENCHMARK(RunScan)
-    ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, static_cast<int>(orva::bench::BenchKeywords().size()) - 2, 1)})
+    ->ArgsProduct({{0, 1},
+                   benchmark::CreateDenseRange(0, static_cast<int>(orva::bench::BenchKeywords().size()) - 2,
+                                               1),
+                   {1, 0}})
     ->Unit(benchmark::kMillisecond);
+
+// The floor of RunScan: memchr for a byte no name holds over the same names, one after
+// the other, one thread.
+void RunScanFloor(benchmark::State& state)
+{
+    std::string names;
+    for (const orva::bench::GeneratedEntry& entry : orva::bench::GenerateTree(GeneratedCount()))
+        names += entry.name;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::memchr(names.data(), 0xFF, names.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * names.size()));
+}
+BENCHMARK(RunScanFloor)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

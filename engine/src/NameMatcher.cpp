@@ -5,11 +5,12 @@
 #include "platform/TextConversion.h"
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace orva::engine
 {
 namespace
 {
+// Cleared by tests, to take the 16-byte way on a processor with AVX2.
+std::atomic<bool> g_wideComparesAllowed{true};
+
 // A-Z to a-z; every other byte as it is.
 constexpr auto kLower = [] {
     std::array<BYTE, 256> table{};
@@ -255,6 +259,108 @@ inline std::uint64_t FirstPlaces(std::ptrdiff_t count)
     return count <= 0 ? 0 : count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
 }
 
+// The byte tests of a run scan, 64 places at a time: bit i of an answer stands for the
+// place at + i. Sse2Places makes each from four 16-byte compares; Avx2Places from two
+// 32-byte ones, in functions compiled for AVX2 and called only where the processor has
+// it (WideCompares). Both give the same bits.
+struct Sse2Places
+{
+    // The places holding a byte of `first` with a byte of `last` `lastOffset` bytes on.
+    template <typename ByteSet>
+    static std::uint64_t Ends(const BYTE* at, const ByteSet& first, const ByteSet& last, size_t lastOffset)
+    {
+        std::uint64_t places = 0;
+        for (size_t k = 0; k < 64; k += 16)
+        {
+            const __m128i both =
+                _mm_and_si128(InSet(Load(at + k), first), InSet(Load(at + k + lastOffset), last));
+            places |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(both))} << k;
+        }
+        return places;
+    }
+
+    // The places where one of the first `Pairs` pairs starts.
+    template <size_t Pairs, typename BytePair>
+    static std::uint64_t PairStarts(const BYTE* at, const BytePair* pairs)
+    {
+        std::uint64_t places = 0;
+        for (size_t k = 0; k < 64; k += 16)
+            places |= std::uint64_t{PairsAt<Pairs>(at, k, pairs)} << k;
+        return places;
+    }
+};
+
+#define ORVA_AVX2 __attribute__((target("avx2")))
+
+struct Avx2Places
+{
+    template <typename Lanes> ORVA_AVX2 static __m256i Broadcast(const Lanes& lanes)
+    {
+        return _mm256_broadcastsi128_si256(LoadLanes(lanes));
+    }
+
+    template <typename ByteSet> ORVA_AVX2 static __m256i InSet(const BYTE* at, const ByteSet& set)
+    {
+        const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        return _mm256_cmpeq_epi8(_mm256_or_si256(chunk, Broadcast(set.bits)), Broadcast(set.value));
+    }
+
+    template <typename ByteSet>
+    ORVA_AVX2 static std::uint64_t Ends(const BYTE* at, const ByteSet& first, const ByteSet& last,
+                                        size_t lastOffset)
+    {
+        std::uint64_t places = 0;
+        for (size_t k = 0; k < 64; k += 32)
+        {
+            const __m256i both = _mm256_and_si256(InSet(at + k, first), InSet(at + k + lastOffset, last));
+            places |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(both))} << k;
+        }
+        return places;
+    }
+
+    template <size_t Pairs, typename BytePair>
+    ORVA_AVX2 static std::uint64_t PairStarts(const BYTE* at, const BytePair* pairs)
+    {
+        std::uint64_t places = 0;
+        for (size_t k = 0; k < 64; k += 32)
+        {
+            __m256i found =
+                _mm256_and_si256(InSet(at + k, pairs[0].first), InSet(at + k + 1, pairs[0].second));
+            for (size_t i = 1; i < Pairs; ++i)
+                found = _mm256_or_si256(found, _mm256_and_si256(InSet(at + k, pairs[i].first),
+                                                                InSet(at + k + 1, pairs[i].second)));
+            places |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(found))} << k;
+        }
+        return places;
+    }
+};
+
+// The places where one of `count` pairs (0 to 4) starts, 64 at a time.
+template <typename Places, typename BytePair>
+[[gnu::always_inline]] inline std::uint64_t AnyPairStarts(const BYTE* at, const BytePair* pairs, size_t count)
+{
+    switch (count)
+    {
+    case 0:
+        return 0;
+    case 1:
+        return Places::template PairStarts<1>(at, pairs);
+    case 2:
+        return Places::template PairStarts<2>(at, pairs);
+    case 3:
+        return Places::template PairStarts<3>(at, pairs);
+    default:
+        return Places::template PairStarts<4>(at, pairs);
+    }
+}
+
+// Calls scan() compiled for AVX2: the byte tests of Avx2Places that `scan` makes are
+// inlined here, where the processor's AVX2 instructions may be used.
+template <typename Scan> ORVA_AVX2 DWORD WithAvx2(const Scan& scan)
+{
+    return scan();
+}
+
 // How far ahead of its reads the byte search of a run asks for memory: the processor's
 // own prefetch stops at each page's end.
 constexpr size_t kRunPrefetch = 2048;
@@ -338,39 +444,22 @@ private:
         m_nameEnd = m_nameStart + ReadU16(m_records[index] + m_lengthOffset);
     }
 
-    // Moves to the record that holds `at`, a place past the current record: the next
-    // few records one by one, then in steps that double until one overshoots, then by
-    // halves back, so a place k records ahead costs about log k looks.
+    // Moves to the record that holds `at`, a place past the current record: eight
+    // records at a time while the eighth on starts no later, then to the last of the
+    // eight that does by counting them, which leaves the processor no branch to guess
+    // (the galloping search before took a mispredicted branch at almost every look, a
+    // few per candidate place).
     void Seek(const BYTE* at)
     {
-        DWORD next = m_index + 1;
-        constexpr DWORD kLinear = 4;
-        for (DWORD k = 0; k < kLinear; ++k)
-        {
-            if (next + 1 >= m_count || m_records[next + 1] > at)
-            {
-                Enter(next);
-                return;
-            }
-            ++next;
-        }
-        // m_records[next] <= at: find the last such record.
-        DWORD step = kLinear;
-        DWORD low = next;
-        DWORD high = m_count;
-        while (low + step < m_count)
-        {
-            if (m_records[low + step] > at)
-            {
-                high = low + step;
-                break;
-            }
-            low += step;
-            step *= 2;
-        }
-        const auto after = std::upper_bound(m_records + low + 1, m_records + high, at,
-                                            [](const BYTE* place, const BYTE* record) { return place < record; });
-        Enter(static_cast<DWORD>(after - m_records) - 1);
+        constexpr DWORD kStep = 8;
+        DWORD index = m_index + 1; // starts where the current name ends: no later than `at`
+        while (index + kStep < m_count && m_records[index + kStep] <= at)
+            index += kStep;
+        const DWORD ahead = std::min(kStep, m_count - index);
+        DWORD last = index;
+        for (DWORD k = 1; k < ahead; ++k)
+            last += m_records[index + k] <= at ? 1 : 0;
+        Enter(last);
     }
 
     BYTE* const* m_records;
@@ -764,7 +853,9 @@ size_t NameMatcher::FirstAnchoredMatch(const BYTE* bytes, size_t length, size_t 
 // character may end a match). A place whose whole keyword is there decides its record
 // (the rare record with a zero byte before it, or with a character folding to a keyword
 // byte, the byte-at-a-time way).
-DWORD NameMatcher::AsciiRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const
+template <typename Places>
+[[gnu::always_inline]] inline DWORD NameMatcher::AsciiRun(BYTE* const* records, DWORD count,
+                                                          DWORD parentOffset, BYTE** out) const
 {
     RunWalker walker(records, count, parentOffset, out);
     const BYTE* const begin = walker.Begin();
@@ -806,13 +897,9 @@ DWORD NameMatcher::AsciiRun(BYTE* const* records, DWORD count, DWORD parentOffse
     {
         const BYTE* at = begin + base;
         __builtin_prefetch(at + kRunPrefetch);
-        const std::uint64_t found = AsciiCandidates(at, 0) | std::uint64_t{AsciiCandidates(at, 16)} << 16 |
-                                    std::uint64_t{AsciiCandidates(at, 32)} << 32 |
-                                    std::uint64_t{AsciiCandidates(at, 48)} << 48;
-        std::uint64_t folded = 0;
-        if (m_foldPairCount != 0)
-            folded = folds(base) | std::uint64_t{folds(base + 16)} << 16 | std::uint64_t{folds(base + 32)} << 32 |
-                     std::uint64_t{folds(base + 48)} << 48;
+        const std::uint64_t found =
+            Places::Ends(at, m_firstByte, m_lastByte, static_cast<size_t>(needle - 1));
+        const std::uint64_t folded = AnyPairStarts<Places>(at, m_foldPairs.data(), m_foldPairCount);
         if ((found | folded) != 0)
             walker.Take(at, found, folded, static_cast<size_t>(needle), 2, decide);
     }
@@ -831,8 +918,9 @@ DWORD NameMatcher::AsciiRun(BYTE* const* records, DWORD count, DWORD parentOffse
 
 // Every match holds a form of the anchor class, two bytes or more, inside the name: a
 // record with such a place gets the whole answer of MatchesPadded.
-template <size_t Pairs>
-DWORD NameMatcher::ClassesRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const
+template <typename Places, size_t Pairs>
+[[gnu::always_inline]] inline DWORD NameMatcher::ClassesRun(BYTE* const* records, DWORD count,
+                                                            DWORD parentOffset, BYTE** out) const
 {
     RunWalker walker(records, count, parentOffset, out);
     const BYTE* const begin = walker.Begin();
@@ -847,10 +935,7 @@ DWORD NameMatcher::ClassesRun(BYTE* const* records, DWORD count, DWORD parentOff
     for (; base + 64 <= places; base += 64)
     {
         __builtin_prefetch(begin + base + kRunPrefetch);
-        const std::uint64_t found = PairsAt<Pairs>(begin, static_cast<size_t>(base), pairs) |
-                                    std::uint64_t{PairsAt<Pairs>(begin, static_cast<size_t>(base + 16), pairs)} << 16 |
-                                    std::uint64_t{PairsAt<Pairs>(begin, static_cast<size_t>(base + 32), pairs)} << 32 |
-                                    std::uint64_t{PairsAt<Pairs>(begin, static_cast<size_t>(base + 48), pairs)} << 48;
+        const std::uint64_t found = Places::template PairStarts<Pairs>(begin + base, pairs);
         if (found != 0)
             walker.Take(begin + base, found, 0, 2, 2, decide);
     }
@@ -862,7 +947,41 @@ DWORD NameMatcher::ClassesRun(BYTE* const* records, DWORD count, DWORD parentOff
     }
     return walker.Found();
 }
+
+template <typename Places>
+[[gnu::always_inline]] inline DWORD NameMatcher::RunWith(BYTE* const* records, DWORD count,
+                                                         DWORD parentOffset, BYTE** out) const
+{
+    if (m_kind == Kind::Ascii)
+        return AsciiRun<Places>(records, count, parentOffset, out);
+    switch (m_anchorPairCount)
+    {
+    case 1:
+        return ClassesRun<Places, 1>(records, count, parentOffset, out);
+    case 2:
+        return ClassesRun<Places, 2>(records, count, parentOffset, out);
+    case 3:
+        return ClassesRun<Places, 3>(records, count, parentOffset, out);
+    default:
+        return ClassesRun<Places, 4>(records, count, parentOffset, out);
+    }
+}
 #endif
+
+bool WideCompares()
+{
+#ifdef __SSE2__
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available && g_wideComparesAllowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void AllowWideComparesForTesting(bool allowed)
+{
+    g_wideComparesAllowed.store(allowed, std::memory_order_relaxed);
+}
 
 bool NameMatcher::MatchesRuns() const
 {
@@ -882,19 +1001,11 @@ DWORD NameMatcher::MatchRun(BYTE* const* records, DWORD count, DWORD parentOffse
 #ifdef __SSE2__
     if (count == 0)
         return 0;
-    if (m_kind == Kind::Ascii)
-        return AsciiRun(records, count, parentOffset, out);
-    switch (m_anchorPairCount)
-    {
-    case 1:
-        return ClassesRun<1>(records, count, parentOffset, out);
-    case 2:
-        return ClassesRun<2>(records, count, parentOffset, out);
-    case 3:
-        return ClassesRun<3>(records, count, parentOffset, out);
-    default:
-        return ClassesRun<4>(records, count, parentOffset, out);
-    }
+    if (WideCompares())
+        return WithAvx2([&]() __attribute__((always_inline)) {
+            return RunWith<Avx2Places>(records, count, parentOffset, out);
+        });
+    return RunWith<Sse2Places>(records, count, parentOffset, out);
 #else
     (void)records;
     (void)count;

@@ -40,7 +40,8 @@
 // when the bytes before the anchor class vary in number, as 'k' or 's' make them).
 //
 // MatchRun answers for a run of laid-out records at once: the same byte search over the
-// run's bytes, headers included, 64 places at a time, and each place found put to the
+// run's bytes, headers included, 64 places at a time (two 32-byte compares per test where
+// the processor has AVX2, else four 16-byte ones), and each place found put to the
 // record whose name holds it (a place in a header, or too near a name's end for what
 // starts there, counts for nothing). A name without such a place is never looked at on
 // its own, so the scan costs what reading the run's bytes costs.
@@ -68,6 +69,12 @@ struct FoldingForms
 
     static const FoldingForms& Get();
 };
+
+// Whether MatchRun compares 32 bytes at a time: the processor has AVX2 (probed once) and
+// no test has turned that off. Otherwise it compares 16 at a time; the answers are the same.
+bool WideCompares();
+// For tests: false makes MatchRun take the 16-byte way; true gives back the probed choice.
+void AllowWideComparesForTesting(bool allowed);
 
 class NameMatcher
 {
@@ -139,8 +146,12 @@ private:
     template <size_t Pairs> bool AnchoredClasses(const BYTE* bytes, size_t length) const;
     size_t FirstAnchoredMatch(const BYTE* bytes, size_t length, size_t base, unsigned anchors) const;
     bool FoldedKeywordAt(const BYTE* at) const;
+    template <typename Places>
+    DWORD RunWith(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const;
+    template <typename Places>
     DWORD AsciiRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const;
-    template <size_t Pairs> DWORD ClassesRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const;
+    template <typename Places, size_t Pairs>
+    DWORD ClassesRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const;
 
     LPCWSTR m_keyword;
     Kind m_kind;

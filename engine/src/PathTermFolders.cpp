@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PathTermFolders.h"
 
+#include "NameMatcher.h"
 #include "WorkerThreads.h"
-#include "platform/Paths.h"
 #include "platform/TextConversion.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 
 namespace orva::engine
 {
@@ -29,95 +28,76 @@ size_t PowerOfTwoAtLeast(size_t n)
 }
 } // namespace
 
-// One thread's answers for the folders it has met, with the end of each "<path>\": open
-// addressing by address. A slot is kept small (the ends lie beside the table, in the
-// order they came, each in a fixed stride of units led by its length in two), since the look-ups
-// go all over it and it is the scan's cost.
+// One thread's answers for the folders it has met: open addressing by address. A slot
+// is one word, the address with the bits above it (user-space addresses use the low 48
+// bits), since the look-ups go all over the table and it is the evaluation's cost: at
+// 8 bytes a slot a thread's table stays in its processor's second-level cache.
 class PathTermFolders::Memo
 {
 public:
-    struct Known
-    {
-        unsigned bits;
-        std::u16string_view end;
-    };
+    explicit Memo(size_t expected) : m_slots(PowerOfTwoAtLeast(2 * expected)), m_mask(m_slots.size() - 1) {}
 
-    Memo(size_t expected, size_t keep)
-        : m_slots(PowerOfTwoAtLeast(2 * expected)), m_mask(m_slots.size() - 1), m_stride(keep + 2)
-    {
-        m_ends.reserve(expected * m_stride);
-    }
-
-    // Scratch of Resolve, kept to spare an allocation per folder.
+    // Scratch of Resolve and NameIs, kept to spare an allocation per folder.
     std::vector<const BYTE*> chain;
-    std::u16string joined;
+    std::array<char16_t, kMaxNameBytes> units;
 
     // Asks for the slot of `folder` ahead of its Find: the look-ups go all over the table.
     void Prefetch(const BYTE* folder) const { __builtin_prefetch(&m_slots[HashOf(folder) & m_mask]); }
 
-    std::optional<Known> Find(const BYTE* folder) const
+    // The folder's bits, or false when it has none yet.
+    bool Find(const BYTE* folder, unsigned& bits) const
     {
+        const uint64_t key = reinterpret_cast<uintptr_t>(folder);
         for (size_t at = HashOf(folder) & m_mask;; at = (at + 1) & m_mask)
         {
-            if (m_slots[at].folder == folder)
+            const uint64_t slot = m_slots[at];
+            if ((slot & kAddressMask) == key)
             {
-                const char16_t* end = &m_ends[size_t{m_slots[at].end} * m_stride];
-                return Known{m_slots[at].bits, std::u16string_view(end + 2, size_t{end[0]} | size_t{end[1]} << 16)};
+                bits = static_cast<unsigned>(slot >> kBitsShift);
+                return true;
             }
-            if (m_slots[at].folder == nullptr)
-                return std::nullopt;
+            if (slot == 0)
+                return false;
         }
     }
 
-    // `end`: at most the stride less two units.
-    void Add(const BYTE* folder, unsigned bits, std::u16string_view end)
+    void Add(const BYTE* folder, unsigned bits)
     {
-        const size_t count = m_ends.size() / m_stride;
-        if (2 * (count + 1) > m_slots.size())
+        if (2 * (++m_count) > m_slots.size())
             Grow();
-        m_ends.resize(m_ends.size() + m_stride);
-        char16_t* at = &m_ends[count * m_stride];
-        at[0] = static_cast<char16_t>(end.size() & 0xFFFF);
-        at[1] = static_cast<char16_t>(end.size() >> 16);
-        std::copy(end.begin(), end.end(), at + 2);
-        Place({folder, bits, static_cast<uint32_t>(count)});
+        Place(reinterpret_cast<uintptr_t>(folder) | uint64_t{bits} << kBitsShift);
     }
 
 private:
-    struct Slot
-    {
-        const BYTE* folder = nullptr;
-        unsigned bits = 0;
-        uint32_t end = 0;
-    };
+    static constexpr int kBitsShift = 48;
+    static constexpr uint64_t kAddressMask = (uint64_t{1} << kBitsShift) - 1;
 
-    void Place(const Slot& slot)
+    void Place(uint64_t slot)
     {
-        size_t at = HashOf(slot.folder) & m_mask;
-        while (m_slots[at].folder != nullptr)
+        size_t at = HashOf(reinterpret_cast<const BYTE*>(slot & kAddressMask)) & m_mask;
+        while (m_slots[at] != 0)
             at = (at + 1) & m_mask;
         m_slots[at] = slot;
     }
 
     void Grow()
     {
-        std::vector<Slot> old(m_slots.size() * 2);
+        std::vector<uint64_t> old(m_slots.size() * 2);
         old.swap(m_slots);
         m_mask = m_slots.size() - 1;
-        for (const Slot& slot : old)
+        for (const uint64_t slot : old)
         {
-            if (slot.folder != nullptr)
+            if (slot != 0)
                 Place(slot);
         }
     }
 
-    std::vector<Slot> m_slots;
+    std::vector<uint64_t> m_slots;
     size_t m_mask;
-    size_t m_stride;
-    std::vector<char16_t> m_ends;
+    size_t m_count = 0;
 };
 
-PathTermFolders::PathTermFolders(const QueryNode& term) : m_fold(!term.caseSensitive), m_keep(0)
+PathTermFolders::PathTermFolders(const QueryNode& term) : m_fold(!term.caseSensitive)
 {
     for (const std::u16string& form : term.forms)
     {
@@ -128,44 +108,101 @@ PathTermFolders::PathTermFolders(const QueryNode& term) : m_fold(!term.caseSensi
                 c = FoldCaseSimple(c);
         }
         const size_t last = whole.rfind(u'\\');
-        m_heads.push_back(whole.substr(0, last + 1));
+        std::vector<std::u16string> segments;
+        for (size_t start = 0; start <= last;)
+        {
+            const size_t separator = whole.find(u'\\', start);
+            segments.push_back(whole.substr(start, separator - start));
+            start = separator + 1;
+        }
+        m_segments.push_back(std::move(segments));
         m_tails.push_back(whole.substr(last + 1));
-        m_keep = std::max(m_keep, whole.size());
         m_wholes.push_back(std::move(whole));
     }
-}
-
-void PathTermFolders::AppendName(std::u16string& text, const char* name, WORD length) const
-{
-    const size_t start = text.size();
-    text.resize(start + length);
-    // ASCII converts unit for unit, and folds to ASCII as A-Z to a-z.
-    WORD i = 0;
-    for (; i < length && static_cast<unsigned char>(name[i]) < 0x80; ++i)
-    {
-        const char16_t c = static_cast<unsigned char>(name[i]);
-        text[start + i] = m_fold && c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-    }
-    if (i == length)
-        return;
-    text.resize(start);
-    text += orva::platform::ToUtf16({name, length});
     if (m_fold)
     {
-        for (size_t at = start; at < text.size(); ++at)
-            text[at] = FoldCaseSimple(text[at]);
+        for (const std::string& form : FoldingForms::Get().forms)
+        {
+            WCHAR unit = 0;
+            if (MultiByteToWideChar(CP_UTF8, 0, form.data(), static_cast<int>(form.size()), &unit, 1) == 1)
+                m_foldedFromAbove[FoldCaseSimple(unit) & 0x7F] = true;
+        }
     }
 }
 
-unsigned PathTermFolders::BitsOf(std::u16string_view joined, unsigned parentBits) const
+bool PathTermFolders::NameIs(Memo& memo, Level level, Relation relation, std::u16string_view text) const
+{
+    if (text.empty())
+        return relation != Relation::Equals ||
+               (level.folder != nullptr && NodeView::OfFolder(level.folder).NameLength() == 0);
+    std::u16string_view name;
+    if (level.folder == nullptr)
+    {
+        // The root, "x:".
+        memo.units[0] = m_fold ? FoldCaseSimple(static_cast<char16_t>(level.letter)) : level.letter;
+        memo.units[1] = u':';
+        name = {memo.units.data(), 2};
+    }
+    else
+    {
+        const NodeView view = NodeView::OfFolder(level.folder);
+        const auto* bytes = reinterpret_cast<const BYTE*>(view.Name());
+        const WORD length = view.NameLength();
+        // The units at the ends that must match, told by their bytes where they can be: a
+        // byte above ASCII belongs to a character above ASCII, and few of those fold to ASCII.
+        if (length == 0 || (relation != Relation::StartsWith && !MayBe(bytes[length - 1], text.back())) ||
+            (relation != Relation::EndsWith && !MayBe(bytes[0], text.front())))
+            return false;
+        const int units = MultiByteToWideChar(CP_UTF8, 0, view.Name(), length, memo.units.data(), kMaxNameBytes);
+        if (m_fold)
+        {
+            for (int at = 0; at < units; ++at)
+                memo.units[at] = FoldCaseSimple(memo.units[at]);
+        }
+        name = {memo.units.data(), static_cast<size_t>(units)};
+    }
+    switch (relation)
+    {
+    case Relation::EndsWith:
+        return name.ends_with(text);
+    case Relation::StartsWith:
+        return name.starts_with(text);
+    case Relation::Equals:
+        break;
+    }
+    return name == text;
+}
+
+bool PathTermFolders::EndsWithHead(Memo& memo, size_t form, Level level) const
+{
+    const std::vector<std::u16string>& segments = m_segments[form];
+    for (size_t k = segments.size();; --k)
+    {
+        if (k == 1)
+            return NameIs(memo, level, Relation::EndsWith, segments[0]);
+        // Nothing stands before the root's "x:".
+        if (level.folder == nullptr || !NameIs(memo, level, Relation::Equals, segments[k - 1]))
+            return false;
+        level.folder = NodeView::OfFolder(level.folder).Parent();
+    }
+}
+
+unsigned PathTermFolders::Step(Memo& memo, Level level, unsigned parentBits) const
 {
     unsigned bits = 0;
     for (size_t i = 0; i < m_wholes.size(); ++i)
     {
-        if ((parentBits >> (2 * i) & 1u) != 0 || joined.find(m_wholes[i]) != std::u16string_view::npos)
-            bits |= 1u << (2 * i);
-        if (joined.ends_with(m_heads[i]))
-            bits |= 2u << (2 * i);
+        const bool endsWithHead = EndsWithHead(memo, i, level);
+        bool holds;
+        if (level.folder == nullptr)
+            holds = m_tails[i].empty() && endsWithHead; // "x:\" holds the text only as its head
+        else if ((parentBits >> (2 * i) & 1u) != 0)
+            holds = true;
+        else if (m_tails[i].empty())
+            holds = endsWithHead;
+        else
+            holds = (parentBits >> (2 * i) & 2u) != 0 && NameIs(memo, level, Relation::StartsWith, m_tails[i]);
+        bits |= (holds ? 1u : 0u) << (2 * i) | (endsWithHead ? 2u : 0u) << (2 * i);
     }
     return bits;
 }
@@ -174,53 +211,40 @@ unsigned PathTermFolders::BitsOf(std::u16string_view joined, unsigned parentBits
 unsigned PathTermFolders::Resolve(Memo& memo, const BYTE* folder) const
 {
     std::vector<const BYTE*>& chain = memo.chain;
-    std::u16string& joined = memo.joined;
     chain.clear();
     unsigned bits = 0;
     for (const BYTE* at = folder;;)
     {
-        if (const std::optional<Memo::Known> known = memo.Find(at))
-        {
-            bits = known->bits;
-            joined.assign(known->end);
+        if (memo.Find(at, bits))
             break;
-        }
         chain.push_back(at);
         at = NodeView::OfFolder(at).Parent();
         if (at == nullptr || chain.size() >= kMaxPathDepth)
         {
-            // The drive's root, "x:\".
-            const char16_t letter = static_cast<char16_t>(NodeView::OfFolder(chain.back()).Letter());
-            joined = {m_fold ? FoldCaseSimple(letter) : letter, u':', u'\\'};
-            bits = BitsOf(joined, 0);
+            const char letter = NodeView::OfFolder(chain.back()).Letter();
+            bits = letter >= 'A' && letter <= 'Z' ? m_rootBits[letter - 'A'] : 0;
             break;
         }
     }
     for (auto level = chain.rbegin(); level != chain.rend(); ++level)
     {
-        const NodeView view = NodeView::OfFolder(*level);
-        AppendName(joined, view.Name(), view.NameLength());
-        joined += u'\\';
-        bits = BitsOf(joined, bits);
-        if (joined.size() > m_keep)
-            joined.erase(0, joined.size() - m_keep);
-        memo.Add(*level, bits, joined);
+        bits = Step(memo, {*level, NodeView::OfFolder(*level).Letter()}, bits);
+        memo.Add(*level, bits);
     }
     return bits;
 }
 
 void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
 {
-    for (char letter = 'A'; letter <= 'Z'; ++letter)
     {
-        const char16_t unit = static_cast<char16_t>(letter);
-        const std::u16string root{m_fold ? FoldCaseSimple(unit) : unit, u':', u'\\'};
-        m_rootBits[letter - 'A'] = BitsOf(root, 0);
+        Memo roots(0);
+        for (char letter = 'A'; letter <= 'Z'; ++letter)
+            m_rootBits[letter - 'A'] = Step(roots, {nullptr, letter}, 0);
     }
     const unsigned workers = count < kParallelFolders ? 1 : WorkerCount();
     std::vector<std::vector<Slot>> found(workers);
     const auto evaluate = [&](unsigned part, DWORD begin, DWORD end) {
-        Memo memo(end - begin, m_keep);
+        Memo memo(end - begin);
         for (DWORD i = begin; i < end; ++i)
         {
             if (i + kPrefetchDistance < end)

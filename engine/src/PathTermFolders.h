@@ -4,23 +4,32 @@
 //
 // An entry's full path is "<folder path>\<name>", and a name holds no '\'. So the whole
 // text W occurs in it exactly when "<folder path>\" holds W, or "<folder path>\" ends with
-// W's head H (up to its last '\') while the name starts with the tail after it. Both
+// W's head H (up to its last '\') while the name starts with the tail T after it. Both
 // questions concern the folder alone: this class answers them for every folder of the
 // table, and the scan then asks one small table per entry.
 //
-// Evaluate walks the folder table on a thread per processor. A folder's answers follow from its
-// parent's: "<path>\" holds W when the parent's "<path>\" does or W lies in the parent's
-// last |W| - 1 characters followed by "<name>\"; it ends with H when that joined text
-// does. So each folder keeps only its answers and its last characters, remembered in a
-// table by address, parents before children along the chain. The folders for which an
-// answer is yes (usually a small share) go into the table the scan asks; every other
-// folder answers no without being stored there. A bitmap of their hashes small enough
-// to stay in the processor's nearest cache answers no for most folders before the table
-// is asked.
+// Evaluate walks the folder table on a thread per processor, and never builds a path.
+// With H = S1\S2\...\Sk\ (S1 may be empty, or the drive "c:"):
+//   - "<path>\" ends with H when k = 1 and the folder's name ends with S1; for k > 1,
+//     when its name is Sk and its parent's "<path>\" ends with S1\...\S(k-1)\, which a
+//     walk up at most k - 1 folders tells (it stops at the first name that differs, so
+//     almost always at once);
+//   - "<path>\" holds W when the parent's does, or when W ends in "<name>\": with T
+//     empty, when "<path>\" ends with H; else when the parent's ends with H and the name
+//     starts with T.
+// Only the second answer needs the parent's, so each thread keeps its folders' answers
+// in a table by address, parents before children along the chain. A name is compared
+// on its bytes first (its last byte against Sk's last unit, say), and decoded and folded
+// only when those cannot tell. The drive's root "x:\" is a folder named "x:". The
+// folders for which an answer is yes (usually a small share) go into the table the scan
+// asks; every other folder answers no without being stored there. A bitmap of their
+// hashes small enough to stay in the processor's nearest cache answers no for most
+// folders before the table is asked.
 //
-// Example: W = "data\rep" (H = "data\", tail "rep"). C:\x\data gives "c:\x\data\": it ends
-// with H, so its files named "report*" match; C:\x\data\old holds W? no, "data\old\"
-// does not hold "data\rep"; it does not end with H either; it is not stored.
+// Example: W = "data\rep" (S1 = "data", T = "rep"). C:\x\data ends with "data\": its files
+// named "report*" match, and so do its folders "rep*", whose own "<path>\" then holds W,
+// as every folder's below them; C:\x\data\old neither holds W nor ends with "data\", and
+// is not stored.
 #pragma once
 
 #include "IndexRecords.h"
@@ -68,22 +77,45 @@ public:
 
 private:
     class Memo;
+    // A folder, or the root of a drive (no name, only its letter), as the walk sees it.
+    struct Level
+    {
+        const BYTE* folder; // null: the root
+        char letter;
+    };
+    enum class Relation
+    {
+        EndsWith,
+        StartsWith,
+        Equals,
+    };
 
     // The bitmap: 65,536 bits in 8 KiB.
     static constexpr size_t kFilterWords = 1024;
 
     unsigned Stored(const BYTE* folder, size_t hash) const;
 
-    unsigned BitsOf(std::u16string_view joined, unsigned parentBits) const;
-    // Appends the name in UTF-16, folded unless case:.
-    void AppendName(std::u16string& text, const char* name, WORD length) const;
+    // The bits of `level` from its parent's.
+    unsigned Step(Memo& memo, Level level, unsigned parentBits) const;
+    // Whether "<path of level>\" ends with form i's head.
+    bool EndsWithHead(Memo& memo, size_t form, Level level) const;
+    // Whether the name of `level` (folded unless case:) stands in `relation` to `text`.
+    bool NameIs(Memo& memo, Level level, Relation relation, std::u16string_view text) const;
+    // Whether a name whose byte is `byte` may have `unit` there once decoded and folded.
+    bool MayBe(BYTE byte, char16_t unit) const
+    {
+        if (byte < 0x80)
+            return (m_fold && byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte) == unit;
+        return unit >= 0x80 || m_foldedFromAbove[unit];
+    }
     unsigned Resolve(Memo& memo, const BYTE* folder) const;
 
     std::vector<std::u16string> m_wholes;
-    std::vector<std::u16string> m_heads;
+    std::vector<std::vector<std::u16string>> m_segments; // per form: S1 ... Sk of its head
     std::vector<std::u16string> m_tails;
     bool m_fold;
-    size_t m_keep; // characters of a folder path's end that later answers need
+    // The ASCII units some character above ASCII folds to (none with case:).
+    std::array<bool, 0x80> m_foldedFromAbove{};
 
     // The folders with some bit set, by address: open addressing, a power of two long.
     struct Slot

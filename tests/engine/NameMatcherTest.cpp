@@ -178,9 +178,28 @@ std::vector<size_t> ReferenceMatches(const std::vector<std::string>& names, cons
     return indices;
 }
 
+// The ways MatchRun may compare bytes on this processor: 32 at a time where it has
+// AVX2, and always 16 at a time. Each test of runs takes every way.
+std::vector<bool> CompareWidths()
+{
+    orva::engine::AllowWideComparesForTesting(true);
+    return orva::engine::WideCompares() ? std::vector<bool>{true, false} : std::vector<bool>{false};
+}
+
+// Compares `wide` or 16 bytes at a time while it lives, then as the processor allows.
+class CompareWidth
+{
+public:
+    explicit CompareWidth(bool wide) { orva::engine::AllowWideComparesForTesting(wide); }
+    ~CompareWidth() { orva::engine::AllowWideComparesForTesting(true); }
+    CompareWidth(const CompareWidth&) = delete;
+    CompareWidth& operator=(const CompareWidth&) = delete;
+};
+
 // Whether MatchRun gives the straightforward answers on `names` laid out as file and as
 // folder records, whole and in a few cuts (a cut's last record is followed by the next
-// record, not by padding), with headers and padding of zeros and of the keyword's bytes.
+// record, not by padding), with headers and padding of zeros and of the keyword's bytes,
+// at every compare width.
 ::testing::AssertionResult RunAgreesWithReference(const std::vector<std::string>& names,
                                                   const std::u16string& keyword)
 {
@@ -189,22 +208,25 @@ std::vector<size_t> ReferenceMatches(const std::vector<std::string>& names, cons
         return ::testing::AssertionSuccess();
     const std::vector<std::pair<size_t, size_t>> cuts{
         {0, names.size()}, {0, 1}, {names.size() - 1, 1}, {names.size() / 3, names.size() / 2 + 1}};
-    for (const std::string& filler : {""s, ToUtf8(keyword) + "âªÅ¿"s})
+    for (const std::string& filler : {""s, ToUtf8(keyword) + "âªÅ¿"s})
     {
         for (bool folders : {false, true})
         {
             const LaidOutRun run(names, folders, filler);
             for (const auto& [first, count] : cuts)
             {
-                const std::vector<size_t> found = run.Matches(matcher, first, count);
                 const std::vector<size_t> expected = ReferenceMatches(names, keyword, first, count);
-                if (found != expected)
+                for (bool wide : CompareWidths())
                 {
+                    const CompareWidth width(wide);
+                    const std::vector<size_t> found = run.Matches(matcher, first, count);
+                    if (found == expected)
+                        continue;
                     auto failure = ::testing::AssertionFailure()
-                                   << "MatchRun over names [" << first << ", " << first + count << ") of "
-                                   << names.size() << (folders ? " folders" : " files") << ", keyword \""
-                                   << ToUtf8(keyword) << "\": found " << found.size() << ", expected "
-                                   << expected.size();
+                                   << "MatchRun (" << (wide ? 32 : 16) << "-byte compares) over names ["
+                                   << first << ", " << first + count << ") of " << names.size()
+                                   << (folders ? " folders" : " files") << ", keyword \"" << ToUtf8(keyword)
+                                   << "\": found " << found.size() << ", expected " << expected.size();
                     for (size_t i = 0; i < std::max(found.size(), expected.size()); ++i)
                     {
                         if (i >= found.size() || i >= expected.size() || found[i] != expected[i])
@@ -258,14 +280,25 @@ TEST(NameMatcher, AgreesWithTheStraightforwardAlgorithmOnAwkwardCases)
     }
 }
 
-// A run's byte search goes 64 places, then 16, at a time, and puts each place to the
-// record holding it: matches across those windows, at a name's first and last bytes, in
-// the last record of a run, in names of every length around the window sizes; a
-// keyword's bytes in a header or spread over two records are no match.
+// A run's byte search goes 64 places (in 16- or 32-byte compares), then 16, at a time,
+// and puts each place to the record holding it: matches across those windows, at a
+// name's first and last bytes, in the last record of a run, in names and keywords of
+// every length around the window and compare sizes; a keyword's bytes in a header or
+// spread over two records are no match.
 TEST(NameMatcher, RunsAnswerAtEveryPlaceOfTheirBytes)
 {
-    const std::vector<std::u16string> keywords{u"e",  u"DOC", u"presentation", u"0123456789abcdef-XYZ", u"\u00E9",
-                                               u"\u62A5\u544A", u"k", u"s\u00E9"};
+    // Keywords around both compare widths (16 and 32 bytes) too.
+    const std::vector<std::u16string> keywords{u"e",
+                                               u"DOC",
+                                               u"presentation",
+                                               u"0123456789abcdef-XYZ",
+                                               u"0123456789abcdef0123456789abcde",
+                                               u"0123456789abcdef0123456789abcdeF",
+                                               u"0123456789abcdef0123456789abcdeFG",
+                                               u"\u00E9",
+                                               u"\u62A5\u544A",
+                                               u"k",
+                                               u"s\u00E9"};
     const std::vector<size_t> lengths{0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 255, 765};
     for (const std::u16string& keyword : keywords)
     {
@@ -444,8 +477,9 @@ TEST(NameMatcher, AgreesWithTheStraightforwardAlgorithmOnGeneratedNames)
                 referenceMatches.push_back(i);
             at += 2 + length;
         }
-        if (matcher.MatchesRuns())
+        for (bool wide : matcher.MatchesRuns() ? CompareWidths() : std::vector<bool>{})
         {
+            const CompareWidth width(wide);
             std::vector<size_t> runMatches;
             for (size_t first = 0; first < names.size(); first += kRunRecords)
             {
@@ -453,7 +487,8 @@ TEST(NameMatcher, AgreesWithTheStraightforwardAlgorithmOnGeneratedNames)
                     run.Matches(matcher, first, std::min(kRunRecords, names.size() - first));
                 runMatches.insert(runMatches.end(), found.begin(), found.end());
             }
-            ASSERT_EQ(runMatches, referenceMatches) << "keyword \"" << ToUtf8(keyword) << "\"";
+            ASSERT_EQ(runMatches, referenceMatches)
+                << "keyword \"" << ToUtf8(keyword) << "\", " << (wide ? 32 : 16) << "-byte compares";
         }
         // The comparison saw names that match, not only names that do not.
         if (occurs[k])

@@ -515,8 +515,11 @@ TEST_F(QueryLanguageTest, LanguageMatchesTheReferenceOnGeneratedNames)
         u"report 2016 data", u"2016 report|backup", u"report|backup", u"(report 2016)|backup", u"report|*.pdf",
         u"data\\ report", u"data\\ *.pdf !2016", u"report|case:data", u"a|e|i|o|u 2016", u"résumé|报告 !pdf",
         u"*.pdf|regex:_\\d{4}\\.txt$ data", u"!report 2016", u"folder: data\\",
-        // Path terms over folders above ASCII, and across several folders.
-        u"报告\\", u"É\\", u"\\data\\re",
+        // Path terms over folders above ASCII, and across several folders: '/' for '\\',
+        // inside names on both sides, a whole folder name between two separators, a head
+        // of several folders ending in one above ASCII, a decomposed text, the drive.
+        u"报告\\", u"É\\", u"\\data\\re", u"a/b", u"report/data", u"/log/", u"report2021\\测试 2010\\",
+        u"contract_letter/source/", u"\\e\u0301le\u0300ve", u"G:/", u"\\",
         // The prefilter's tests over whole stretches: texts merged from several run scans,
         // extensions, sizes and dates alone or beside others, what a passing record proved.
         u"ext:pdf;docx;txt;jpg", u"ext:pdf report", u"ext:Pdf|ext:txt", u"size:>1mb", u"size:0", u"file: size:<1kb",
@@ -538,5 +541,53 @@ TEST_F(QueryLanguageTest, LanguageMatchesTheReferenceOnGeneratedNames)
         const std::vector<std::u16string> expected = ReferencePaths(all, query);
         EXPECT_EQ(FoundPaths(service, query), expected);
         EXPECT_FALSE(expected.empty() && query != u"ext:JPG");
+    }
+}
+
+// Path terms over two volumes, on records whose parent is missing (they stand at the
+// top of their drive), scanned by one worker and by several.
+TEST_F(QueryLanguageTest, LanguagePathTermsMatchTheReferenceOnSeveralVolumes)
+{
+    const auto entries = [](const std::vector<std::u16string>& paths) {
+        std::vector<pt::PathEntry> stamped;
+        for (const std::u16string& path : paths)
+            stamped.push_back({path, path.ends_with(u'\\') ? 0u : 100u, Utc(2020, 1, 1, 12)});
+        return EntriesFromPaths(stamped);
+    };
+    const std::vector<Entry> first =
+        entries({u"data\\", u"data\\report.txt", u"x\\", u"x\\data\\", u"x\\data\\old\\", u"x\\data\\old\\r.txt",
+                 u"x\\mydata\\", u"x\\mydata\\rep\\", u"x\\mydata\\rep\\a.txt", u"Données\\", u"Données\\Data\\",
+                 u"Données\\Data\\x.txt"});
+    std::vector<Entry> second = entries({u"data\\", u"data\\deep\\", u"data\\deep\\rep.pdf", u"Data2\\", u"h.txt"});
+    constexpr ULONGLONG kMissing = 0x7000;
+    second.push_back({0x8000, kMissing, true, u"data"});
+    second.push_back({0x8001, 0x8000, false, u"report.pdf"});
+    second.push_back({0x8002, kMissing + 1, false, u"orphan.txt"});
+    COrvaService service;
+    for (const auto& [letter, records] : {std::pair<char, const std::vector<Entry>*>{'G', &first}, {'H', &second}})
+    {
+        const DWORD serial = 0x600 + letter;
+        pt::AddScriptedVolume(VolumeWith(letter, serial, *records));
+        ASSERT_TRUE(service.AddVolume(serial, VolumeNameOf(letter).c_str(), 1 << 20, 1 << 16, 0, FALSE));
+    }
+    ASSERT_EQ(service.CreateDatabase(), first.size() + second.size());
+    const std::vector<ReferenceEntry> all = ReferenceEntries(service);
+
+    struct ResetWorkers
+    {
+        ~ResetWorkers() { orva::engine::SetWorkerCountForTesting(0); }
+    } reset;
+    for (unsigned workers : {1u, 3u})
+    {
+        orva::engine::SetWorkerCountForTesting(workers);
+        for (const std::u16string query :
+             {u"data\\", u"data\\rep", u"\\data\\", u"h:\\data", u"H:\\", u":\\", u"\\", u"a\\r", u"old\\",
+              u"x/data/old/", u"\\rep", u"DONNÉES\\data\\", u"case:Data\\", u"h:\\orphan", u"data\\report"})
+        {
+            SCOPED_TRACE(Utf8(query) + ", " + std::to_string(workers) + " workers");
+            const std::vector<std::u16string> expected = ReferencePaths(all, query);
+            EXPECT_EQ(FoundPaths(service, query), expected);
+            EXPECT_FALSE(expected.empty());
+        }
     }
 }
