@@ -213,6 +213,13 @@ COrvaList::COrvaList(QWidget* parent)
     setItemDelegate(new CCellPictureDelegate(this));
 }
 
+COrvaList::~COrvaList()
+{
+    // The header goes with the base widget, which hides it first: what the header says
+    // then must not reach the part of the list already gone.
+    disconnect(m_header, nullptr, this, nullptr);
+}
+
 void COrvaList::setModel(QAbstractItemModel* model)
 {
     m_header->setModel(model);

@@ -103,6 +103,7 @@ class COrvaList final : public QAbstractItemView
 
 public:
     explicit COrvaList(QWidget* parent);
+    ~COrvaList() override;
 
     // The order the user chose, or none (the engine's own order).
     struct Sort
