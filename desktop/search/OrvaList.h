@@ -21,8 +21,9 @@
 
 #include "ServiceInstance.h"
 
+#include <QAbstractItemView>
 #include <QAbstractTableModel>
-#include <QTableView>
+#include <QHeaderView>
 
 #include <optional>
 
@@ -89,7 +90,14 @@ private:
 // the header shows the sort. Without one (no indicator) the rows keep the engine's
 // order: folders first, each in index order. The list only says what is wanted (Sort,
 // and sortChanged when a click changes it): the engine puts the rows in that order.
-class COrvaList final : public QTableView
+//
+// The view keeps nothing per row. Every row has the same height, so the row at any
+// height and the height of any row are arithmetic, and a new answer of ten million
+// rows costs the view what one of ten does: a table view's row header keeps a record
+// per row and rebuilds it whenever the count changes (tens to hundreds of milliseconds
+// at ten million). The vertical scroll bar counts rows, as a table view's does; the
+// horizontal one counts pixels. It draws a cell as a table view without a grid does.
+class COrvaList final : public QAbstractItemView
 {
     Q_OBJECT
 
@@ -107,6 +115,14 @@ public:
     // could be sorted leaves the engine's order.
     void RestoreHeader(const QByteArray& state);
 
+    // The column header: widths, sort indicator, saved state.
+    QHeaderView* horizontalHeader() const { return m_header; }
+    int columnWidth(int column) const;
+    void setColumnWidth(int column, int width);
+    int RowHeight() const { return m_rowHeight; }
+    // The row at height `y` of the viewport (above or below it too), or -1 for none.
+    int rowAt(int y) const;
+
     // Lays the rows out now rather than on the next turn of the event loop. A new count
     // laid out late is painted twice: once with the status text (which the window paints
     // at once) and once more, every visible row fetched again, when the layout runs.
@@ -115,13 +131,47 @@ public:
     void SetEmptyText(const QString& text);
     QString EmptyText() const { return m_emptyText; }
 
+    void setModel(QAbstractItemModel* model) override;
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+
 signals:
     // A header click chose another sort.
     void sortChanged();
 
 protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+    void initViewItemOption(QStyleOptionViewItem* option) const override;
+    QSize viewportSizeHint() const override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int RowCount() const;
+    // Pixels of rows above the viewport; the first row shown, maybe in part; where a
+    // row's top lies in the viewport.
+    qint64 ContentTop() const;
+    int TopRow() const;
+    qint64 RowTop(int row) const;
+    // Rows the viewport shows whole; at least one.
+    int WholeRowsShown() const;
+    void DrawCell(QPainter& painter, QStyleOptionViewItem option, const QModelIndex& index) const;
+    void FitColumnToContents(int column);
+
+    QHeaderView* m_header;
+    int m_rowHeight;
+    // The cell under the mouse, drawn as such.
+    QPersistentModelIndex m_hover;
+    bool m_layingOut = false;
+    // ContentTop when the viewport was last scrolled or laid out.
+    qint64 m_shownTop = 0;
     QString m_emptyText;
 };

@@ -139,7 +139,16 @@ private:
     static std::unique_ptr<orva::platform::VolumeChangeMonitor>
     WatchVolumes(const std::shared_ptr<CPageLink>& link, const std::vector<std::u16string>& volumeNames);
     void OnVolumesChanged();
-    static void QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> work);
+    // What a query thread asks: the keyword box's text, the query flags of the settings
+    // and the order the list shows, read on the UI thread as the thread starts.
+    struct CQueryRequest
+    {
+        std::u16string keyword;
+        int flag = 0;
+        std::optional<COrvaList::Sort> sort;
+    };
+    static void QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> work,
+                                CQueryRequest request);
 
     // Worker threads are detached when they start, so the system reclaims each one as it
     // ends; the ids only mark them. An empty id is the null handle.

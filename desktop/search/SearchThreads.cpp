@@ -308,7 +308,10 @@ void CSearchDialog::OnKeywordChange()
 {
     if (m_hQueryThread != std::thread::id())
         return;
-    m_hQueryThread = StartWorker(&CSearchDialog::QueryThreadProc, m_link);
+    // Read here, as the text changes, rather than by the thread through a call back to
+    // this thread: the query starts while the keyword box is still being repainted.
+    CQueryRequest request{ReadKeyword().toStdU16String(), QueryFlagFromSettings(), m_listResult->CurrentSort()};
+    m_hQueryThread = StartWorker(&CSearchDialog::QueryThreadProc, m_link, std::move(request));
 }
 
 void CSearchDialog::QueryAgain()
@@ -322,19 +325,18 @@ void CSearchDialog::QueryAgain()
         OnKeywordChange();
 }
 
-void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> /*work*/)
+void CSearchDialog::QueryThreadProc(std::shared_ptr<CPageLink> link, std::unique_ptr<CServiceWork> /*work*/,
+                                    CQueryRequest request)
 {
-    std::u16string keyword;
-    int flag = 0;
-    std::optional<COrvaList::Sort> sort;
-    if (!RunOnPage(link,
-                   [&keyword, &flag, &sort](CSearchDialog& page)
-                   {
-                       keyword = page.ReadKeyword().toStdU16String();
-                       flag = QueryFlagFromSettings();
-                       sort = page.m_listResult->CurrentSort();
-                   }))
-        return;
+    {
+        // A page closed before the thread ran wants no answer.
+        std::lock_guard lock(PageLinkLock());
+        if (link->page == nullptr)
+            return;
+    }
+    const std::u16string& keyword = request.keyword;
+    int flag = request.flag;
+    const std::optional<COrvaList::Sort>& sort = request.sort;
     // A sorted answer that the keyword only narrows is filtered in its order; the sort
     // below then finds it in place.
     if (sort)

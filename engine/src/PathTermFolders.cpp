@@ -241,6 +241,11 @@ void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
         for (char letter = 'A'; letter <= 'Z'; ++letter)
             m_rootBits[letter - 'A'] = Step(roots, {nullptr, letter}, 0);
     }
+    for (size_t i = 0; i < m_segments.size(); ++i)
+    {
+        if (m_segments[i].size() == 1 && m_segments[i][0].empty())
+            m_everyFolder |= 2u << (2 * i);
+    }
     const unsigned workers = count < kParallelFolders ? 1 : WorkerCount();
     std::vector<std::vector<Slot>> found(workers);
     const auto evaluate = [&](unsigned part, DWORD begin, DWORD end) {
@@ -257,7 +262,7 @@ void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
                     __builtin_prefetch(parent + kFolderParentOffset);
                 }
             }
-            if (const unsigned bits = Resolve(memo, folders[i]); bits != 0)
+            if (const unsigned bits = Resolve(memo, folders[i]) & ~m_everyFolder; bits != 0)
                 found[part].push_back({folders[i], bits});
         }
     };

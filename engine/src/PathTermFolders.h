@@ -62,8 +62,26 @@ public:
             return letter >= 'A' && letter <= 'Z' ? m_rootBits[letter - 'A'] : 0;
         const size_t hash = HashOf(parent);
         if ((m_filter[hash / 64 % kFilterWords] >> (hash % 64) & 1) == 0)
-            return 0;
-        return Stored(parent, hash);
+            return m_everyFolder;
+        return Stored(parent, hash) | m_everyFolder;
+    }
+
+    // False when the entry (a file or folder record) cannot match the term: its folder
+    // path holds no form, and where it ends with a form's head the name's first byte
+    // cannot start the tail. Safe from several threads after Evaluate.
+    bool MayMatch(NodeView node) const
+    {
+        const unsigned bits = Bits(node.Parent(), node.Letter());
+        if ((bits & kWholeBits) != 0)
+            return true;
+        for (size_t i = 0; i < m_tails.size(); ++i)
+        {
+            // With no tail, the whole text is held wherever the head ends.
+            if ((bits >> (2 * i) & 2u) != 0 && !m_tails[i].empty() && node.NameLength() != 0 &&
+                MayBe(static_cast<BYTE>(node.Name()[0]), m_tails[i].front()))
+                return true;
+        }
+        return false;
     }
 
     // Per form: the whole text and its tail (after its last '\'), folded unless case:.
@@ -92,6 +110,8 @@ private:
 
     // The bitmap: 65,536 bits in 8 KiB.
     static constexpr size_t kFilterWords = 1024;
+    // Bit 2i of every form i.
+    static constexpr unsigned kWholeBits = 0x55555555u;
 
     unsigned Stored(const BYTE* folder, size_t hash) const;
 
@@ -127,6 +147,9 @@ private:
     size_t m_mask = 0;
     std::array<uint64_t, kFilterWords> m_filter{};
     std::array<unsigned, 26> m_rootBits{};
+    // The bits every folder has (a head of "\" alone: every "<path>\" ends with it), kept
+    // out of the table.
+    unsigned m_everyFolder = 0;
 };
 
 // The path terms of a query, each evaluated over the folder table.

@@ -18,18 +18,19 @@ constexpr DWORD kSampleRuns = 16;
 constexpr DWORD kSampleRun = 64;
 
 // One test a tree allows: some of `literals` in the name, or (`folders`) a path term's
-// answer for the record's folder, or (`range`) a size or date term, or (`extensions`)
-// the end of the name. `exact`: passing it is matching `node`.
+// answer for the record's folder, or (`range`) a size or date term, or (`bySuffixes`)
+// the end of the name is one of `extensions`. `exact`: passing it is matching `node`.
 struct Test
 {
     std::vector<std::u16string> literals;
     const PathTermFolders* folders = nullptr;
     const QueryNode* range = nullptr;
-    const QueryNode* extensions = nullptr;
+    bool bySuffixes = false;
+    std::vector<std::u16string> extensions;
     const QueryNode* node = nullptr;
     bool exact = false;
 
-    bool OfTexts() const { return folders == nullptr && range == nullptr && extensions == nullptr; }
+    bool OfTexts() const { return folders == nullptr && range == nullptr && !bySuffixes; }
     // The same test by its texts alone, for an OR of texts (an extension's test has them).
     bool HasTexts() const { return folders == nullptr && range == nullptr; }
 };
@@ -42,6 +43,24 @@ bool AllNonEmpty(const std::vector<std::u16string>& texts)
 
 // The test a single term allows, if any.
 std::optional<Test> TermTest(const QueryNode& node, const PathTermAnswers& pathTerms);
+
+// The test of `node`, which holds a name whose extension (case ignored) is one of
+// `extensions`: a name whose extension is "pdf" holds ".pdf"; for short ones its end
+// says more.
+Test ExtensionTest(const QueryNode& node, const std::vector<std::u16string>& extensions)
+{
+    Test test;
+    test.node = &node;
+    for (const std::u16string& extension : extensions)
+        test.literals.push_back(u'.' + extension);
+    if (ExtensionSuffixes::Covers(extensions))
+    {
+        test.bySuffixes = true;
+        test.extensions = extensions;
+        test.exact = ExtensionSuffixes(extensions).Exact();
+    }
+    return test;
+}
 
 // The tests `node` allows, appended to `tests`: an AND's are those of its terms.
 void CollectTests(const QueryNode& node, const PathTermAnswers& pathTerms, std::vector<Test>& tests)
@@ -72,9 +91,9 @@ std::optional<Test> BestTextTest(std::vector<Test> tests)
         if (test.HasTexts() && (!best || shortest(test) > shortest(*best)))
             best = std::move(test);
     }
-    if (best && best->extensions != nullptr)
+    if (best && best->bySuffixes)
     {
-        best->extensions = nullptr;
+        best->bySuffixes = false;
         best->exact = false;
     }
     return best;
@@ -112,21 +131,23 @@ std::optional<Test> TermTest(const QueryNode& node, const PathTermAnswers& pathT
     case QueryNode::Kind::Ext:
         if (node.caseSensitive)
             return std::nullopt;
-        // A name whose extension is "pdf" holds ".pdf"; for short ones its end says more.
-        for (const std::u16string& extension : node.extensions)
-            test.literals.push_back(u'.' + extension);
-        if (ExtensionSuffixes::Covers(node.extensions))
-        {
-            test.extensions = &node;
-            test.exact = ExtensionSuffixes(node.extensions).Exact();
-        }
-        return test;
+        return ExtensionTest(node, node.extensions);
     case QueryNode::Kind::Size:
     case QueryNode::Kind::Modified:
         test.range = &node;
         test.exact = true;
         return test;
     case QueryNode::Kind::Or: {
+        // ext:pdf|ext:txt is ext:pdf;txt.
+        if (std::all_of(node.children.begin(), node.children.end(), [](const QueryNode& child) {
+                return child.kind == QueryNode::Kind::Ext && !child.caseSensitive;
+            }))
+        {
+            std::vector<std::u16string> extensions;
+            for (const QueryNode& child : node.children)
+                extensions.insert(extensions.end(), child.extensions.begin(), child.extensions.end());
+            return ExtensionTest(node, extensions);
+        }
         test.exact = true;
         for (const QueryNode& child : node.children)
         {
@@ -160,7 +181,7 @@ QueryPrefilter::QueryPrefilter(const QueryNode& tree, const PathTermAnswers& pat
     CollectTests(tree, pathTerms, tests);
     tests.erase(std::remove_if(tests.begin(), tests.end(),
                                [](const Test& test) {
-                                   return test.extensions == nullptr && test.literals.size() > kMaxLiterals;
+                                   return !test.bySuffixes && test.literals.size() > kMaxLiterals;
                                }),
                 tests.end());
     if (tests.empty())
@@ -202,8 +223,8 @@ void QueryPrefilter::Install(const Choice& choice)
     m_matchers.clear();
     m_literals.clear();
     m_suffixes.reset();
-    if (test.extensions != nullptr)
-        m_suffixes.emplace(test.extensions->extensions);
+    if (test.bySuffixes)
+        m_suffixes.emplace(test.extensions);
     else
     {
         m_matchers.reserve(test.literals.size());
@@ -263,7 +284,7 @@ DWORD QueryPrefilter::Collect(BYTE* const* entries, DWORD begin, DWORD end, DWOR
         return end - begin;
     case Kind::Folders:
         return CollectEach(entries, begin, end, parentOffset, padded,
-                           [this](NodeView node) { return m_folders->Bits(node.Parent(), node.Letter()) != 0; }, out);
+                           [this](NodeView node) { return m_folders->MayMatch(node); }, out);
     case Kind::Range:
         return CollectEach(entries, begin, end, parentOffset, padded,
                            [this, folder](NodeView node) { return InRange(*m_range, node, folder); }, out);

@@ -13,11 +13,13 @@
 //     case ignored as the matcher's own filter ignores it;
 //   - an OR whose every alternative allows a test of texts: the name holds one of them
 //     all ("(jpg|png)" needs "jpg" or "png"), at most kMaxLiterals texts;
-//   - a path text: the record's folder path says something about it (PathTermFolders);
-//     for most records one look-up in a small table says no;
+//   - a path text: the record's folder path says something about it, and its name's
+//     first byte may start what follows (PathTermFolders::MayMatch); for most records
+//     one look-up in a small table says no;
 //   - a size or date range: the record's size or time lies in it (8 bytes of the record);
-//   - a few short ASCII extensions: the name's last bytes may be one of them
-//     (ExtensionSuffixes.h); longer ones: the name holds '.' and one of them.
+//   - a few short ASCII extensions, of one ext: term or of an OR of them: the name's
+//     last bytes may be one of them (ExtensionSuffixes.h); longer ones: the name holds
+//     '.' and one of them.
 // Case-sensitive texts and wildcards give no test: they are matched on bytes, where a
 // name with a zero unit reads differently from the keyword scan.
 //
@@ -74,7 +76,7 @@ public:
         switch (m_kind)
         {
         case Kind::Folders:
-            return m_folders->Bits(node.Parent(), node.Letter()) != 0;
+            return m_folders->MayMatch(node);
         case Kind::Range:
             return InRange(*m_range, node, folder);
         case Kind::Suffixes:

@@ -43,18 +43,22 @@ bool FixedShares();
 
 // Runs work(0) on the calling thread and work(1) to work(workers - 1) on helper
 // threads, and returns when all are done; a part whose thread cannot be had runs on the
-// calling thread after its own.
+// calling thread after its own. The calling thread, too, may run on any of the
+// process's processors meanwhile, and is bound as before afterwards: the build binds its
+// thread to the first processor, and its part would otherwise wait for that one alone
+// while another program keeps it busy.
 template <typename Work>
 void OnWorkers(unsigned workers, const Work& work)
 {
     std::vector<std::thread> helpers;
     unsigned started = 1;
+    DWORD_PTR processors = 0;
+    DWORD_PTR machine = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine);
+    const DWORD_PTR callerBinding = workers > 1 ? SetThreadAffinityMask(GetCurrentThread(), processors) : 0;
     try
     {
         helpers.reserve(workers > 1 ? workers - 1 : 0);
-        DWORD_PTR processors = 0;
-        DWORD_PTR machine = 0;
-        GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine);
         for (; started < workers; ++started)
             helpers.emplace_back([&work, processors, part = started] {
                 SetThreadAffinityMask(GetCurrentThread(), processors);
@@ -69,6 +73,8 @@ void OnWorkers(unsigned workers, const Work& work)
         work(part);
     for (std::thread& helper : helpers)
         helper.join();
+    if (callerBinding != 0)
+        SetThreadAffinityMask(GetCurrentThread(), callerBinding);
 }
 
 // Calls work(worker, begin, end) for the chunks [k * chunk, min((k + 1) * chunk, count))

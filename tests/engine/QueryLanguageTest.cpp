@@ -522,7 +522,8 @@ TEST_F(QueryLanguageTest, LanguageMatchesTheReferenceOnGeneratedNames)
         u"contract_letter/source/", u"\\e\u0301le\u0300ve", u"G:/", u"\\",
         // The prefilter's tests over whole stretches: texts merged from several run scans,
         // extensions, sizes and dates alone or beside others, what a passing record proved.
-        u"ext:pdf;docx;txt;jpg", u"ext:pdf report", u"ext:Pdf|ext:txt", u"size:>1mb", u"size:0", u"file: size:<1kb",
+        u"ext:pdf;docx;txt;jpg", u"ext:pdf report", u"ext:Pdf|ext:txt",
+        u"ext:pdf|ext:jpg;docx !2016", u"ext:txt|case:ext:PDF", u"report ext:pdf|ext:presentation", u"size:>1mb", u"size:0", u"file: size:<1kb",
         u"dm:2016-03 report", u"data\\ dm:2016", u"*.pdf 2016", u"regex:_\\d{4}\\.pdf$ data", u"report 2016|backup"};
     struct ResetWorkers
     {
@@ -582,7 +583,8 @@ TEST_F(QueryLanguageTest, LanguagePathTermsMatchTheReferenceOnSeveralVolumes)
         orva::engine::SetWorkerCountForTesting(workers);
         for (const std::u16string query :
              {u"data\\", u"data\\rep", u"\\data\\", u"h:\\data", u"H:\\", u":\\", u"\\", u"a\\r", u"old\\",
-              u"x/data/old/", u"\\rep", u"DONNÉES\\data\\", u"case:Data\\", u"h:\\orphan", u"data\\report"})
+              u"x/data/old/", u"\\rep", u"DONNÉES\\data\\", u"case:Data\\", u"h:\\orphan", u"data\\report",
+              u"case:\\Data", u"\\DONNÉES"})
         {
             SCOPED_TRACE(Utf8(query) + ", " + std::to_string(workers) + " workers");
             const std::vector<std::u16string> expected = ReferencePaths(all, query);

@@ -94,3 +94,35 @@ TEST(WorkerThreads, FixedSharesGiveEachWorkerItsOwnRun)
         EXPECT_EQ(owners, test.owners);
     }
 }
+
+// The build binds its thread to the first processor; its part of a parallel step may run
+// on any of the process's processors, and the binding is back once the step is done.
+TEST(WorkerThreads, TheCallersPartRunsUnboundAndTheBindingComesBack)
+{
+    const ResetWorkers reset;
+    DWORD_PTR processors = 0;
+    DWORD_PTR machine = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine));
+    const DWORD_PTR first = processors & (~processors + 1);
+    if (first == processors)
+        GTEST_SKIP() << "the process may use one processor only";
+    const DWORD_PTR before = SetThreadAffinityMask(GetCurrentThread(), first);
+    ASSERT_NE(before, 0u);
+    for (unsigned workers : {1u, 2u, 3u})
+    {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        std::vector<DWORD_PTR> bindings(workers);
+        orva::engine::OnWorkers(workers, [&](unsigned part) {
+            // Setting the binding it has answers the one it had.
+            const DWORD_PTR now = SetThreadAffinityMask(GetCurrentThread(), processors);
+            SetThreadAffinityMask(GetCurrentThread(), now);
+            bindings[part] = now;
+        });
+        // One worker runs alone on the calling thread, which stays as it is.
+        EXPECT_EQ(bindings[0], workers == 1 ? first : processors);
+        for (unsigned part = 1; part < workers; ++part)
+            EXPECT_EQ(bindings[part], processors);
+        EXPECT_EQ(SetThreadAffinityMask(GetCurrentThread(), first), first);
+    }
+    SetThreadAffinityMask(GetCurrentThread(), before);
+}
