@@ -6,6 +6,7 @@
 #include "ItemIcons.h"
 #include "RowText.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QHoverEvent>
 #include <QMimeData>
@@ -380,6 +381,37 @@ void COrvaList::scrollTo(const QModelIndex& index, ScrollHint hint)
         pixels->setValue(left);
     else if (right > pixels->value() + width)
         pixels->setValue(std::min(left, right - width));
+}
+
+void COrvaList::keyboardSearch(const QString& search)
+{
+    const int rows = RowCount();
+    if (rows == 0 || m_header->count() == 0)
+        return;
+    const bool goingOn = !search.isEmpty() && m_typedAt.isValid() &&
+                         m_typedAt.elapsed() <= QApplication::keyboardInputInterval();
+    m_typedAt.start();
+    m_typed = goingOn ? m_typed + search : search;
+    if (m_typed.isEmpty())
+        return;
+    // A new search, or the same letter again, starts below the current row; a longer
+    // text first tries the current row itself.
+    const bool sameLetter = m_typed.count(m_typed.back()) == m_typed.size();
+    const QString wanted = sameLetter ? QString(m_typed.back()) : m_typed;
+    const QModelIndex current = currentIndex();
+    const int column = current.isValid() ? current.column() : 0;
+    int row = current.isValid() ? current.row() : 0;
+    if (current.isValid() && (!goingOn || sameLetter))
+        row = (row + 1) % rows;
+    for (int looked = 0; looked < std::min(rows, kTypeAheadRows); ++looked, row = (row + 1) % rows)
+    {
+        const QModelIndex index = model()->index(row, column, rootIndex());
+        if (model()->data(index, Qt::DisplayRole).toString().startsWith(wanted, Qt::CaseInsensitive))
+        {
+            setCurrentIndex(index);
+            return;
+        }
+    }
 }
 
 QModelIndex COrvaList::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)

@@ -23,6 +23,7 @@
 
 #include <QAbstractItemView>
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QHeaderView>
 
 #include <optional>
@@ -136,6 +137,13 @@ public:
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
+    // Type-ahead: the next row, from the current one on, whose text in the current column
+    // starts with what was typed (a run of the same letter steps through the rows that
+    // start with it). Each row asked for is one engine call, and a list may hold
+    // millions: the search looks at most kTypeAheadRows rows on, so a letter no near row
+    // starts with does not hold the window for seconds.
+    void keyboardSearch(const QString& search) override;
+    static constexpr int kTypeAheadRows = 4096;
 
 signals:
     // A header click chose another sort.
@@ -174,5 +182,8 @@ private:
     bool m_layingOut = false;
     // ContentTop when the viewport was last scrolled or laid out.
     qint64 m_shownTop = 0;
+    // What was typed so far, and when its last letter came.
+    QString m_typed;
+    QElapsedTimer m_typedAt;
     QString m_emptyText;
 };

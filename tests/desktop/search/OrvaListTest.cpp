@@ -96,6 +96,28 @@ public:
 private:
     int m_count;
 };
+
+// `count` rows named "file <row>", but for one "quarterly <row>"; it counts the names
+// asked for.
+class CNamedRows final : public QAbstractTableModel
+{
+public:
+    CNamedRows(int count, int quarterly) : m_count(count), m_quarterly(quarterly) {}
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : m_count; }
+    int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 4; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return {};
+        ++asked;
+        return QStringLiteral("%1 %2").arg(index.row() == m_quarterly ? "quarterly" : "file").arg(index.row());
+    }
+    mutable qint64 asked = 0;
+
+private:
+    int m_count;
+    int m_quarterly;
+};
 } // namespace
 
 class OrvaListTest final : public QObject
@@ -105,6 +127,7 @@ class OrvaListTest final : public QObject
 private slots:
     void sameAsTheTableView();
     void moreRowsThanATableViewHolds();
+    void typingLooksOnlyAsFarAsItCanReachAtOnce();
 };
 
 // Pixels after a selection, a current cell and a scroll; then every navigation key, each
@@ -206,6 +229,34 @@ void OrvaListTest::moreRowsThanATableViewHolds()
     QVERIFY(list.selectionModel()->isRowSelected(0, {}));
     QVERIFY(list.selectionModel()->isRowSelected(kRows - 1, {}));
     QVERIFY(!Painted(list).isNull());
+}
+
+// Typed letters find the next row starting with them, as in a table view; a letter no
+// row within reach starts with gives up there instead of asking for every row of a huge
+// list (each is an engine call in the program).
+void OrvaListTest::typingLooksOnlyAsFarAsItCanReachAtOnce()
+{
+    constexpr int kRows = 50'000'000;
+    CNamedRows model(kRows, 7);
+    COrvaList list(nullptr);
+    Place(list, model);
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    list.setFocus();
+    list.setCurrentIndex(model.index(2, 0));
+
+    QTest::keyClicks(&list, QStringLiteral("QUA"));
+    QCOMPARE(list.currentIndex().row(), 7);
+    QCOMPARE(SelectedRows(list), QList<int>{7});
+    // A new search starts below the current row; the same letter again steps on.
+    QTest::keyClicks(&list, QStringLiteral("f"), {}, QApplication::keyboardInputInterval() + 50);
+    QCOMPARE(list.currentIndex().row(), 8);
+    QTest::keyClicks(&list, QStringLiteral("f"));
+    QCOMPARE(list.currentIndex().row(), 9);
+
+    model.asked = 0;
+    QTest::keyClicks(&list, QStringLiteral("z"), {}, QApplication::keyboardInputInterval() + 50);
+    QCOMPARE(list.currentIndex().row(), 9);
+    QVERIFY2(model.asked <= COrvaList::kTypeAheadRows + 64, qPrintable(QString::number(model.asked)));
 }
 
 QTEST_MAIN(OrvaListTest)
