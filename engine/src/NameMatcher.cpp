@@ -200,6 +200,17 @@ inline bool ZeroBefore(const BYTE* bytes, size_t end)
     return false;
 }
 
+// The places of the 16 from `base` holding a byte of `first` with a byte of `last`
+// `lastOffset` bytes on. A byte above ASCII keeps its top bit after the OR and is in no
+// ASCII set.
+template <typename ByteSet>
+inline unsigned EndsAt(const BYTE* bytes, size_t base, const ByteSet& first, const ByteSet& last, size_t lastOffset)
+{
+    const __m128i head = InSet(Load(bytes + base), first);
+    const __m128i tail = InSet(Load(bytes + base + lastOffset), last);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(head, tail)));
+}
+
 // The places of the 16 from `base` where one of the first `Pairs` anchor pairs starts.
 template <size_t Pairs, typename BytePair> inline unsigned PairsAt(const BYTE* bytes, size_t base, const BytePair* pairs)
 {
@@ -271,11 +282,7 @@ struct Sse2Places
     {
         std::uint64_t places = 0;
         for (size_t k = 0; k < 64; k += 16)
-        {
-            const __m128i both =
-                _mm_and_si128(InSet(Load(at + k), first), InSet(Load(at + k + lastOffset), last));
-            places |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(both))} << k;
-        }
+            places |= std::uint64_t{EndsAt(at, k, first, last, lastOffset)} << k;
         return places;
     }
 
@@ -740,10 +747,7 @@ inline bool NameMatcher::PaddedAscii(const BYTE* bytes, size_t length) const
 // the keyword would end.
 inline unsigned NameMatcher::AsciiCandidates(const BYTE* bytes, size_t base) const
 {
-    // A byte above ASCII keeps its top bit after the OR and is in no keyword set.
-    const __m128i head = InSet(Load(bytes + base), m_firstByte);
-    const __m128i tail = InSet(Load(bytes + base + m_foldedAscii.size() - 1), m_lastByte);
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(head, tail)));
+    return EndsAt(bytes, base, m_firstByte, m_lastByte, m_foldedAscii.size() - 1);
 }
 
 // The first of the candidates in the chunk at `base` where the whole folded keyword is,
