@@ -20,7 +20,9 @@
 #                   (orva-bench-desktop: OrvaDesktop on a scripted volume, bench builds
 #                   only; for sizes whose image would take hours to make, 10000000). Its
 #                   rows have no size or date to read, so a row costs less to fetch than
-#                   on an image
+#                   on an image. Its packed records are the cache file of bench/run.sh
+#                   --large (made on the first run, minutes at 10000000; read back in
+#                   seconds)
 #   --samples FILE  also append every keystroke to FILE: SIZE, KIND, then its trace line
 #                   ("key", MS, COUNT or superseded, BEFORE, QUERY, AFTER, KEYWORD)
 #
@@ -100,6 +102,10 @@ done
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/orva-bench
 generator=$(cat "$root/tests/support/NameGenerator.cpp" "$root/tests/support/NameGenerator.h" | sha1sum | cut -c1-12)
+# Keyed as bench/run.sh keys it: by the generator and the code that packs its tree.
+scripted_key=$(cat "$root/tests/support/NameGenerator.cpp" "$root/tests/support/NameGenerator.h" \
+  "$root/bench/ScriptedBenchVolume.cpp" "$root/tests/support/ScriptedVolume.cpp" | sha1sum | cut -c1-12)
+if [ -n "$scripted" ]; then mkdir -p "$cache"; fi
 for size in "${sizes[@]}"; do
   [ -z "$scripted" ] || break
   [ -n "${images[$size]:-}" ] || images[$size]=$cache/$size-$generator/volume.img
@@ -191,7 +197,7 @@ start_desktop() { # IMAGE, or empty with --scripted
   rm -f "$trace" "$work/desk/OrvaDesktop.ini" "$work/desk/Perf.log"
   export XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state
   # The scripted volume's program writes its own OrvaDesktop.ini.
-  local program=("$bin/orva-bench-desktop" "$scripted")
+  local program=("$bin/orva-bench-desktop" "$scripted" --cache "$cache/scripted-$scripted-$scripted_key.records")
   if [ -z "$scripted" ]; then
     attach_volume "$1" || return 1
     program=("$bin/OrvaDesktop")
@@ -214,7 +220,8 @@ start_desktop() { # IMAGE, or empty with --scripted
   (cd "$work/desk" && ORVA_TRACE_KEYS=$trace QT_QPA_PLATFORM=xcb exec nice -n 10 "${program[@]}") \
     >"$work/desktop.log" 2>&1 &
   desktop_pid=$!
-  # The scripted volume's names are generated first: ten million take minutes more.
+  # The scripted volume's names are generated first unless cached: ten million take
+  # minutes more.
   local build_wait=600
   [ -z "$scripted" ] || build_wait=1800
   wait_for "$build_wait" index_ready || { say "the index did not get ready: $(tail -n 5 "$work/desktop.log")"; return 1; }
