@@ -110,12 +110,17 @@ void CreateFolders(const std::string& path)
     }
 }
 
-std::string XdgFolder(const char* variable, const char* fallback)
+std::string XdgFolderPath(const char* variable, const char* fallback)
 {
     // XDG: a relative value is invalid and is ignored.
     const char* value = std::getenv(variable);
     std::string base = value && value[0] == '/' ? std::string(value) : HomeFolder() + fallback;
-    std::string folder = NormaliseSeparators(base + "/orva");
+    return NormaliseSeparators(base + "/orva");
+}
+
+std::string XdgFolder(const char* variable, const char* fallback)
+{
+    std::string folder = XdgFolderPath(variable, fallback);
     CreateFolders(folder);
     return folder;
 }
@@ -185,6 +190,11 @@ std::optional<std::string> ToLinuxPath(std::u16string_view path)
 std::string ConfigFolder()
 {
     return XdgFolder("XDG_CONFIG_HOME", "/.config");
+}
+
+std::string ConfigFolderPath()
+{
+    return XdgFolderPath("XDG_CONFIG_HOME", "/.config");
 }
 
 std::string StateFolder()

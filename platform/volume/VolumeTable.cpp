@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <sys/stat.h>
+#include <utility>
 
 namespace orva::platform::volume
 {
@@ -30,7 +31,7 @@ struct DriveMapStamp
 DriveMapStamp StampOfDriveMap()
 {
     DriveMapStamp stamp;
-    stamp.file = ConfigFolder() + "/drives.ini";
+    stamp.file = ConfigFolderPath() + "/drives.ini";
     struct stat status = {};
     if (::stat(stamp.file.c_str(), &status) == 0)
     {
@@ -59,7 +60,10 @@ KeptTable& Kept()
     return table;
 }
 
-std::vector<VolumeEntry> MachineVolumes()
+// Calls visit(volumes) with the machine's volumes, probed again first when the kept
+// table is stale, under the table's lock.
+template <typename Visit>
+void VisitMachineVolumes(const Visit& visit)
 {
     KeptTable& table = Kept();
     std::lock_guard guard(table.lock);
@@ -72,7 +76,7 @@ std::vector<VolumeEntry> MachineVolumes()
         table.taken = now;
         table.valid = true;
     }
-    return table.volumes;
+    visit(std::as_const(table.volumes));
 }
 
 char16_t Lower(char16_t c)
@@ -111,6 +115,29 @@ std::vector<VolumeEntry> ProvidedVolumes(VolumeProvider& provider)
     }
     return entries;
 }
+
+// The first volume, in the order of AllVolumes, that `match` accepts. Only that one is
+// copied: a drive-letter path is resolved for every result row shown.
+template <typename Match>
+std::optional<VolumeEntry> FindVolume(const Match& match)
+{
+    VolumeProvider* provider = g_provider.load(std::memory_order_acquire);
+    if (provider != nullptr)
+    {
+        for (VolumeEntry& volume : ProvidedVolumes(*provider))
+            if (match(volume))
+                return std::move(volume);
+        if (provider->HidesMachineVolumes())
+            return std::nullopt;
+    }
+    std::optional<VolumeEntry> found;
+    VisitMachineVolumes([&](const std::vector<VolumeEntry>& volumes) {
+        const auto at = std::find_if(volumes.begin(), volumes.end(), match);
+        if (at != volumes.end())
+            found = *at;
+    });
+    return found;
+}
 } // namespace
 
 std::vector<VolumeEntry> AllVolumes()
@@ -123,9 +150,9 @@ std::vector<VolumeEntry> AllVolumes()
         if (provider->HidesMachineVolumes())
             return volumes;
     }
-    std::vector<VolumeEntry> machine = MachineVolumes();
-    volumes.insert(volumes.end(), std::make_move_iterator(machine.begin()),
-                   std::make_move_iterator(machine.end()));
+    VisitMachineVolumes([&volumes](const std::vector<VolumeEntry>& machine) {
+        volumes.insert(volumes.end(), machine.begin(), machine.end());
+    });
     return volumes;
 }
 
@@ -171,20 +198,18 @@ char DriveRootLetter(std::u16string_view text)
 
 std::optional<VolumeEntry> FindVolumeByName(std::u16string_view volumeName)
 {
-    for (VolumeEntry& volume : AllVolumes())
-        if (VolumeNamesEqual(volume.description.volumeName, volumeName))
-            return std::move(volume);
-    return std::nullopt;
+    return FindVolume([volumeName](const VolumeEntry& volume) {
+        return VolumeNamesEqual(volume.description.volumeName, volumeName);
+    });
 }
 
 std::optional<VolumeEntry> FindVolumeByLetter(char letter)
 {
     if (letter >= 'a' && letter <= 'z')
         letter = static_cast<char>(letter - 'a' + 'A');
-    for (VolumeEntry& volume : AllVolumes())
-        if (letter != 0 && volume.description.letter == letter)
-            return std::move(volume);
-    return std::nullopt;
+    if (letter == 0)
+        return std::nullopt;
+    return FindVolume([letter](const VolumeEntry& volume) { return volume.description.letter == letter; });
 }
 
 std::optional<VolumeEntry> FindVolumeByRoot(std::u16string_view root)

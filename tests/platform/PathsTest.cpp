@@ -103,6 +103,8 @@ TEST_F(Paths, XdgFoldersAreCreatedAndRelativeValuesIgnored)
     {
         ScopedEnv config("XDG_CONFIG_HOME", (home / "cfg").c_str());
         ScopedEnv state("XDG_STATE_HOME", nullptr);
+        EXPECT_EQ(ConfigFolderPath(), home / "cfg/orva");
+        EXPECT_FALSE(std::filesystem::exists(home / "cfg")) << "only ConfigFolder creates it";
         EXPECT_EQ(ConfigFolder(), home / "cfg/orva");
         EXPECT_EQ(StateFolder(), home / ".local/state/orva");
     }

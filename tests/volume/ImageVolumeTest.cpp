@@ -396,6 +396,23 @@ TEST_F(ImageVolumeTest, AttributesOfAnUnmountedVolumeComeFromTheVolume)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// Look-ups follow the drive map as another process leaves it, from the very next one on:
+// a letter orva-drive detaches is gone, one it attaches leads into the image.
+TEST_F(ImageVolumeTest, LookUpsSeeTheDriveMapAnotherProcessChanged)
+{
+    const auto image = MakeImage("plain.img");
+    ASSERT_TRUE(AttachImage('E', image.string(), 0));
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(u"E:\\docs\\a.txt", GetFileExInfoStandard, &data));
+    std::string output;
+    ASSERT_EQ(RunCommand(std::string(ORVA_DRIVE) + " detach E:", &output), 0) << output;
+    EXPECT_FALSE(GetFileAttributesExW(u"E:\\docs\\a.txt", GetFileExInfoStandard, &data));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    ASSERT_EQ(RunCommand(std::string(ORVA_DRIVE) + " attach G: " + image.string(), &output), 0) << output;
+    ASSERT_TRUE(GetFileAttributesExW(u"G:\\docs\\a.txt", GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, 1234u);
+}
+
 TEST_F(ImageVolumeTest, UnicodeAndLongNamesAreEnumeratedAndLookedUp)
 {
     const std::string longName = std::string(251, 'n') + ".txt"; // 255 characters

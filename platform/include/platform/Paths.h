@@ -60,6 +60,10 @@ std::optional<std::string> ToLinuxPath(std::u16string_view path);
 // then fails.
 std::string ConfigFolder();
 std::string StateFolder();
+// The path ConfigFolder gives, without creating anything: for a caller that only looks
+// at a file there, often (the drive map's stamp, on every drive-letter path), where three
+// mkdir calls each time would cost more than the look.
+std::string ConfigFolderPath();
 
 // The process's current directory, as a UTF-16 text without a trailing separator
 // (except "/" itself); empty, with the last error set, when it cannot be read.
