@@ -51,8 +51,10 @@
 #include <new>
 #include <set>
 #include <sys/ioctl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace orva::ntfs
@@ -68,6 +70,8 @@ constexpr WORD kFileNameOffset = offsetof(USN_RECORD_V2, FileName);
 constexpr USN kMaxUsn = 0x7FFFFFFFFFFF0000;
 // $Max holds MaximumSize, AllocationDelta, UsnJournalID and LowestValidUsn.
 constexpr std::size_t kJournalMaxSize = 32;
+// Folders whose file reference numbers GetAttributes keeps (about 100 bytes each).
+constexpr std::size_t kKeptFolders = 1 << 16;
 
 // With the size-and-time extension each record ends with its ORVA_ENUM_ATTRIBUTES.
 constexpr DWORD RecordLengthFor(std::size_t nameUnits, bool withAttributes)
@@ -185,6 +189,8 @@ struct NtfsVolume::Impl
                      std::vector<ChosenName>* names);
     void NoteRecord(std::uint64_t recordNumber, bool damaged);
     ORVA_ENUM_ATTRIBUTES SizeAndTime(std::uint64_t recordNumber, const MftRecordInfo& info);
+    ntfs_inode* OpenPath(const std::string& insidePath);
+    ntfs_inode* OpenFolder(const std::string& folder);
 
     ReadOnlyDeviceRange range;
     ntfs_volume* volume = nullptr;
@@ -209,6 +215,14 @@ struct NtfsVolume::Impl
     std::vector<FileNameValue> recordNames;
     std::vector<std::u16string> listNames;
     std::vector<std::uint64_t> listParents;
+    // Folders GetAttributes has found, by the path it was asked ("/a/b"), with their
+    // file reference numbers: a result list asks for one entry after another, mostly in
+    // the same few folders, and walking each path from the root costs an index look-up
+    // and an MFT record read per level. The volume is opened read-only (the volume layer
+    // opens a changed image anew), so a folder keeps its number; one whose record no
+    // longer carries that sequence number fails to open and is looked up again. At most
+    // kKeptFolders, forgotten all at once beyond. Guarded by lock.
+    std::unordered_map<std::string, MFT_REF> folders;
 };
 
 bool NtfsVolume::Impl::Mount(DWORD* error)
@@ -602,10 +616,54 @@ USN NtfsVolume::HighestUsn()
     return highest;
 }
 
+// The folder at `folder`, from the folders found before when it is one of them; null
+// when it is not there or is no folder.
+ntfs_inode* NtfsVolume::Impl::OpenFolder(const std::string& folder)
+{
+    const auto known = folders.find(folder);
+    if (known != folders.end())
+    {
+        if (ntfs_inode* inode = ntfs_inode_open(volume, known->second))
+            return inode;
+        folders.erase(known);
+    }
+    ntfs_inode* inode = ntfs_pathname_to_inode(volume, nullptr, folder.c_str());
+    if (inode == nullptr)
+        return nullptr;
+    if ((inode->mrec->flags & MFT_RECORD_IS_DIRECTORY) == 0)
+    {
+        ntfs_inode_close(inode);
+        return nullptr;
+    }
+    if (folders.size() >= kKeptFolders)
+        folders.clear();
+    folders.emplace(folder, MK_MREF(inode->mft_no, le16_to_cpu(inode->mrec->sequence_number)));
+    return inode;
+}
+
+// The entry at `insidePath`: looked up in its folder when that folder is found, else
+// walked from the root, so that a miss fails as the walk fails (errno set).
+ntfs_inode* NtfsVolume::Impl::OpenPath(const std::string& insidePath)
+{
+    const std::size_t slash = insidePath.rfind('/');
+    const bool inFolder = slash != std::string::npos && slash != 0 && slash + 1 < insidePath.size();
+    if (ntfs_inode* folder = inFolder ? OpenFolder(insidePath.substr(0, slash)) : nullptr)
+    {
+        ntfs_inode* inode = ntfs_pathname_to_inode(volume, folder, insidePath.c_str() + slash + 1);
+        const int error = errno;
+        ntfs_inode_close(folder);
+        if (inode != nullptr)
+            return inode;
+        errno = error;
+        return nullptr;
+    }
+    return ntfs_pathname_to_inode(volume, nullptr, insidePath.c_str());
+}
+
 BOOL NtfsVolume::GetAttributes(const std::string& insidePath, WIN32_FILE_ATTRIBUTE_DATA* data)
 {
     std::lock_guard guard(m_impl->lock);
-    ntfs_inode* inode = ntfs_pathname_to_inode(m_impl->volume, nullptr, insidePath.c_str());
+    ntfs_inode* inode = m_impl->OpenPath(insidePath);
     if (inode == nullptr)
     {
         SetLastError(errno == ENOENT || errno == 0 ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));

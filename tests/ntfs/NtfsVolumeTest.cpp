@@ -432,6 +432,43 @@ TEST_F(NtfsVolumeTest, GetAttributesGivesSizeTimeAndKind)
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
+// A folder found once is not walked to from the root again: later look-ups answer as
+// a volume that knows no folder yet does, hits and misses alike (a name missing from a
+// known folder, a path through a file, a name in another case).
+TEST_F(NtfsVolumeTest, GetAttributesAnswersAlikeOnceItKnowsTheFolders)
+{
+    const std::string paths[] = {"/docs/report.txt",       "/DOCS/Report.TXT",  "/docs/sub/deep/file.bin",
+                                 "/docs/sub/deep",         "/docs/missing.txt", "/docs/report.txt/inside",
+                                 "/nowhere/report.txt",    "中文目录/文件.txt", "/docs"};
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (const std::string& path : paths)
+        {
+            SCOPED_TRACE(path);
+            const std::unique_ptr<NtfsVolume> fresh = OpenOrNull(s_image);
+            ASSERT_NE(fresh, nullptr);
+            WIN32_FILE_ATTRIBUTE_DATA expected{};
+            const BOOL expectedFound = fresh->GetAttributes(path, &expected);
+            const DWORD expectedError = expectedFound ? 0 : GetLastError();
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            ASSERT_EQ(m_volume->GetAttributes(path, &data), expectedFound);
+            if (!expectedFound)
+            {
+                EXPECT_EQ(GetLastError(), expectedError);
+                continue;
+            }
+            EXPECT_EQ(data.dwFileAttributes, expected.dwFileAttributes);
+            EXPECT_EQ(data.nFileSizeLow, expected.nFileSizeLow);
+            EXPECT_EQ(data.nFileSizeHigh, expected.nFileSizeHigh);
+            EXPECT_EQ(FileTimeOf(data.ftLastWriteTime), FileTimeOf(expected.ftLastWriteTime));
+        }
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_FALSE(m_volume->GetAttributes("/docs/report.txt/inside", &data));
+    EXPECT_TRUE(m_volume->GetAttributes("/docs/sub/deep/file.bin", &data));
+    EXPECT_EQ(data.nFileSizeHigh, 1u); // 5,000,000,000 bytes
+}
+
 TEST_F(NtfsVolumeTest, VolumeFactsComeFromTheBootSectorAndRoot)
 {
     const std::vector<char> image = ReadBytes(s_image);
