@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -186,15 +187,20 @@ template <typename ByteSet> inline __m128i InSet(__m128i chunk, const ByteSet& s
 // The low `count` bits (all 16 from 16 on).
 inline unsigned LowBits(size_t count) { return 0xFFFFu >> (16 - std::min<size_t>(count, 16)); }
 
+// The places of the 16 bytes at `at` holding a zero byte.
+inline unsigned ZerosAt(const BYTE* at)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load(at), _mm_setzero_si128())));
+}
+
 // Whether a zero byte lies in bytes[0, end).
 inline bool ZeroBefore(const BYTE* bytes, size_t end)
 {
     if (end <= 16)
-        return (_mm_movemask_epi8(_mm_cmpeq_epi8(Load(bytes), _mm_setzero_si128())) & LowBits(end)) != 0;
+        return (ZerosAt(bytes) & LowBits(end)) != 0;
     for (size_t base = 0; base < end; base += 16)
     {
-        const unsigned zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(Load(bytes + base), _mm_setzero_si128()));
-        if ((zeros & LowBits(end - base)) != 0)
+        if ((ZerosAt(bytes + base) & LowBits(end - base)) != 0)
             return true;
     }
     return false;
@@ -281,6 +287,7 @@ struct Sse2Places
     static std::uint64_t Ends(const BYTE* at, const ByteSet& first, const ByteSet& last, size_t lastOffset)
     {
         std::uint64_t places = 0;
+#pragma GCC unroll 4
         for (size_t k = 0; k < 64; k += 16)
             places |= std::uint64_t{EndsAt(at, k, first, last, lastOffset)} << k;
         return places;
@@ -291,13 +298,32 @@ struct Sse2Places
     static std::uint64_t PairStarts(const BYTE* at, const BytePair* pairs)
     {
         std::uint64_t places = 0;
+#pragma GCC unroll 4
         for (size_t k = 0; k < 64; k += 16)
             places |= std::uint64_t{PairsAt<Pairs>(at, k, pairs)} << k;
         return places;
     }
+
+    // The low `count` bits of `bits` (all of them from 64 on).
+    static std::uint64_t FirstBits(std::uint64_t bits, size_t count)
+    {
+        return count >= 64 ? bits : bits & ((std::uint64_t{1} << count) - 1);
+    }
+
+    // The places holding a zero byte.
+    static std::uint64_t Zeros(const BYTE* at)
+    {
+        std::uint64_t places = 0;
+#pragma GCC unroll 4
+        for (size_t k = 0; k < 64; k += 16)
+            places |= std::uint64_t{ZerosAt(at + k)} << k;
+        return places;
+    }
 };
 
-#define ORVA_AVX2 __attribute__((target("avx2")))
+// With AVX2 come BMI1 and BMI2 on every processor that has it (the shifts and masks of
+// the record walk); WideCompares asks for all three.
+#define ORVA_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 
 struct Avx2Places
 {
@@ -317,6 +343,7 @@ struct Avx2Places
                                         size_t lastOffset)
     {
         std::uint64_t places = 0;
+#pragma GCC unroll 2
         for (size_t k = 0; k < 64; k += 32)
         {
             const __m256i both = _mm256_and_si256(InSet(at + k, first), InSet(at + k + lastOffset, last));
@@ -329,6 +356,7 @@ struct Avx2Places
     ORVA_AVX2 static std::uint64_t PairStarts(const BYTE* at, const BytePair* pairs)
     {
         std::uint64_t places = 0;
+#pragma GCC unroll 2
         for (size_t k = 0; k < 64; k += 32)
         {
             __m256i found =
@@ -337,6 +365,21 @@ struct Avx2Places
                 found = _mm256_or_si256(found, _mm256_and_si256(InSet(at + k, pairs[i].first),
                                                                 InSet(at + k + 1, pairs[i].second)));
             places |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(found))} << k;
+        }
+        return places;
+    }
+
+    ORVA_AVX2 static std::uint64_t FirstBits(std::uint64_t bits, size_t count) { return _bzhi_u64(bits, count); }
+
+    ORVA_AVX2 static std::uint64_t Zeros(const BYTE* at)
+    {
+        std::uint64_t places = 0;
+#pragma GCC unroll 2
+        for (size_t k = 0; k < 64; k += 32)
+        {
+            const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k));
+            const __m256i zeros = _mm256_cmpeq_epi8(chunk, _mm256_setzero_si256());
+            places |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(zeros))} << k;
         }
         return places;
     }
@@ -371,6 +414,27 @@ template <typename Scan> ORVA_AVX2 DWORD WithAvx2(const Scan& scan)
 // How far ahead of its reads the byte search of a run asks for memory: the processor's
 // own prefetch stops at each page's end.
 constexpr size_t kRunPrefetch = 2048;
+
+// The most bytes of a run the ASCII search takes at a time (a pool block's: the index's
+// runs are taken whole), and the 64-place words of their places' bits (one more: a
+// name's bits are read from two words at once).
+constexpr size_t kPieceBytes = kBlockSize;
+constexpr size_t kPieceWords = kPieceBytes / 64 + 1;
+constexpr size_t kLargestRecord = kFolderHeaderSize + kMaxNameBytes;
+// A piece whose places are at least one for this many records puts every record to
+// its places instead of every place to its record.
+constexpr size_t kDenseShare = 4;
+
+// The `count` bits (at most 64) of `words` from bit `from` on, as the low bits; the
+// word after the one holding bit `from` is read too.
+template <typename Places>
+[[gnu::always_inline]] inline std::uint64_t BitsAt(const std::uint64_t* words, size_t from, size_t count)
+{
+    const size_t word = from / 64;
+    const size_t shift = from % 64;
+    // The upper word in two shifts: one by 64 would be undefined.
+    return Places::FirstBits(words[word] >> shift | (words[word + 1] << 1) << (63 - shift), count);
+}
 
 // Puts the candidate places of a byte search over a run's bytes to the records that
 // hold them. A record's bytes are its header, then its name; the next record starts
@@ -851,73 +915,230 @@ size_t NameMatcher::FirstAnchoredMatch(const BYTE* bytes, size_t length, size_t 
     return kNone;
 }
 
-// The byte search over a run: the keyword's first and last bytes 64 places at a time,
-// and for a keyword holding 'k' or 's' the first two bytes of the Kelvin sign or the
-// long s, up to two bytes before the run's end whatever the keyword's length (such a
-// character may end a match). A place whose whole keyword is there decides its record
-// (the rare record with a zero byte before it, or with a character folding to a keyword
-// byte, the byte-at-a-time way).
+// The byte search over a run, at most kPieceBytes of its records at a time.
 template <typename Places>
 [[gnu::always_inline]] inline DWORD NameMatcher::AsciiRun(BYTE* const* records, DWORD count,
                                                           DWORD parentOffset, BYTE** out) const
 {
-    RunWalker walker(records, count, parentOffset, out);
-    const BYTE* const begin = walker.Begin();
-    const auto size = static_cast<std::ptrdiff_t>(walker.End() - begin);
+    const BYTE* last = records[count - 1];
+    const BYTE* end = last + parentOffset + kCommonNameOffset + ReadU16(last + parentOffset + kCommonNameLengthOffset);
+    DWORD found = 0;
+    for (DWORD first = 0; first < count;)
+    {
+        DWORD next = count;
+        // The records that start early enough to end within the piece.
+        if (static_cast<size_t>(end - records[first]) > kPieceBytes)
+            next = static_cast<DWORD>(
+                std::upper_bound(records + first + 1, records + count, records[first] + (kPieceBytes - kLargestRecord)) -
+                records);
+        found += AsciiPiece<Places>(records + first, next - first, parentOffset, out + found);
+        first = next;
+    }
+    return found;
+}
+
+// The windows of 64 places of a piece that hold places, in order: window k stands for
+// places 64 * k to 64 * k + 63, bit i of its words for place 64 * k + i.
+struct NameMatcher::PlaceWindows
+{
+    WORD index[kPieceWords];
+    std::uint64_t keyword[kPieceWords];
+    std::uint64_t fold[kPieceWords];
+    size_t count;
+    size_t places; // bits set in all of them
+};
+
+// The places of the piece where the whole keyword is, and for a keyword holding 'k' or
+// 's' those of the first two bytes of the Kelvin sign or the long s; then those places
+// put to the records. Where the places are few, each goes to the record holding it
+// (RunWalker); where they are many (a keyword of one or two common letters), every
+// record takes the bits of its name in turn, with no branch on whether it matches.
+template <typename Places>
+[[gnu::always_inline]] inline DWORD NameMatcher::AsciiPiece(BYTE* const* records, DWORD count,
+                                                            DWORD parentOffset, BYTE** out) const
+{
+    const BYTE* const begin = records[0];
+    const BYTE* const last = records[count - 1];
+    const auto size = static_cast<size_t>(last + parentOffset + kCommonNameOffset +
+                                          ReadU16(last + parentOffset + kCommonNameLengthOffset) - begin);
+    PlaceWindows windows;
+    FindPlaces<Places>(begin, size, windows);
+    if (windows.places * kDenseShare < count)
+        return WalkPlaces(records, count, parentOffset, windows, out);
+    return WalkRecords<Places>(records, count, parentOffset, size, windows, out);
+}
+
+// The keyword's first and last bytes 64 places at a time (then 16), and where both agree
+// the bytes between; the fold pairs up to two bytes before the piece's end whatever the
+// keyword's length (such a character may end a match). Only windows that hold a place
+// are written, so the writes stay in a few lines of the cache while the piece is read.
+template <typename Places>
+[[gnu::always_inline]] inline void NameMatcher::FindPlaces(const BYTE* begin, size_t size,
+                                                           PlaceWindows& windows) const
+{
+    // Members and counts in locals: the stores of the words below could otherwise change
+    // them, for all the compiler knows, and it would read them again at every window.
     const auto needle = static_cast<std::ptrdiff_t>(m_foldedAscii.size());
-    const std::ptrdiff_t keywordPlaces = size - needle + 1; // places a whole keyword fits from
-    const std::ptrdiff_t pairPlaces = m_foldPairCount != 0 ? size - 1 : 0;
-    const auto decide = [&](const BYTE* name, size_t length, const BYTE* at, bool fold) {
-        if (fold)
-            return Matches(reinterpret_cast<const char*>(name), static_cast<WORD>(length)) ? RunWalker::Verdict::Match
-                                                                                            : RunWalker::Verdict::NoMatch;
-        if (needle > 2 && !FoldedKeywordAt(at))
-            return RunWalker::Verdict::NextPlace;
-        if (ZeroBefore(name, static_cast<size_t>(at - name)) &&
-            !Matches(reinterpret_cast<const char*>(name), static_cast<WORD>(length)))
-            return RunWalker::Verdict::NoMatch;
-        return RunWalker::Verdict::Match;
-    };
-    const auto folds = [&](std::ptrdiff_t base) -> std::uint64_t {
-        const auto from = static_cast<size_t>(base);
-        switch (m_foldPairCount)
-        {
-        case 0:
-            return 0;
-        case 1:
-            return PairsAt<1>(begin, from, m_foldPairs.data());
-        case 2:
-            return PairsAt<2>(begin, from, m_foldPairs.data());
-        case 3:
-            return PairsAt<3>(begin, from, m_foldPairs.data());
-        default:
-            return PairsAt<4>(begin, from, m_foldPairs.data());
-        }
+    const size_t foldPairs = m_foldPairCount;
+    const std::ptrdiff_t keywordPlaces = static_cast<std::ptrdiff_t>(size) - needle + 1;
+    const std::ptrdiff_t pairPlaces = foldPairs != 0 ? static_cast<std::ptrdiff_t>(size) - 1 : 0;
+    size_t places = 0;
+    size_t listed = 0;
+    const auto list = [&](std::ptrdiff_t base, std::uint64_t keyword, std::uint64_t fold) __attribute__((always_inline)) {
+        windows.index[listed] = static_cast<WORD>(base / 64);
+        windows.keyword[listed] = keyword;
+        windows.fold[listed] = fold;
+        listed += (keyword | fold) != 0 ? 1 : 0;
+        places += static_cast<size_t>(std::popcount(keyword | fold));
     };
     std::ptrdiff_t base = 0;
     // Windows whose 64 places all have room for the keyword: every read stays inside
-    // the run's bytes.
-    for (; base + 64 <= keywordPlaces && (m_foldPairCount == 0 || base + 64 <= pairPlaces); base += 64)
+    // the piece's bytes. A loop without the fold pairs for keywords that have none.
+    const auto windowsUntil = [&](std::ptrdiff_t end, auto withFolds) __attribute__((always_inline)) {
+        for (; base + 64 <= end; base += 64)
+        {
+            const BYTE* at = begin + base;
+            __builtin_prefetch(at + kRunPrefetch);
+            std::uint64_t keyword = Places::Ends(at, m_firstByte, m_lastByte, static_cast<size_t>(needle - 1));
+            if (needle > 2 && keyword != 0)
+                keyword = Verified(at, keyword);
+            std::uint64_t fold = 0;
+            if constexpr (withFolds)
+                fold = AnyPairStarts<Places>(at, m_foldPairs.data(), foldPairs);
+            list(base, keyword, fold);
+        }
+    };
+    if (foldPairs == 0)
+        windowsUntil(keywordPlaces, std::false_type{});
+    else
+        windowsUntil(std::min(keywordPlaces, pairPlaces), std::true_type{});
+    // The rest 16 places at a time; reads reach at most 15 bytes past the piece.
+    for (; base < keywordPlaces || base < pairPlaces; base += 64)
     {
-        const BYTE* at = begin + base;
-        __builtin_prefetch(at + kRunPrefetch);
-        const std::uint64_t found =
-            Places::Ends(at, m_firstByte, m_lastByte, static_cast<size_t>(needle - 1));
-        const std::uint64_t folded = AnyPairStarts<Places>(at, m_foldPairs.data(), m_foldPairCount);
-        if ((found | folded) != 0)
-            walker.Take(at, found, folded, static_cast<size_t>(needle), 2, decide);
+        std::uint64_t keyword = 0;
+        std::uint64_t fold = 0;
+        for (std::ptrdiff_t chunk = base; chunk < base + 64; chunk += 16)
+        {
+            const auto from = static_cast<size_t>(chunk);
+            if (chunk < keywordPlaces)
+            {
+                const std::uint64_t found = AsciiCandidates(begin, from) & FirstPlaces(keywordPlaces - chunk);
+                keyword |= (needle > 2 ? Verified(begin + chunk, found) : found) << (chunk - base);
+            }
+            if (chunk < pairPlaces)
+                fold |= (PairStartsAt(begin, from) & FirstPlaces(pairPlaces - chunk)) << (chunk - base);
+        }
+        list(base, keyword, fold);
     }
-    // The rest 16 places at a time; reads reach at most 15 bytes past the run.
-    for (; base < keywordPlaces || base < pairPlaces; base += 16)
+    windows.count = listed;
+    windows.places = places;
+}
+
+// Of the candidates of the 64 places at `at`, those where the whole folded keyword is
+// (a keyword of one or two bytes needs no look: its candidates are matches).
+inline std::uint64_t NameMatcher::Verified(const BYTE* at, std::uint64_t candidates) const
+{
+    std::uint64_t verified = candidates;
+    for (; candidates != 0; candidates &= candidates - 1)
     {
-        const std::uint64_t found =
-            base < keywordPlaces ? AsciiCandidates(begin, static_cast<size_t>(base)) & FirstPlaces(keywordPlaces - base)
-                                 : 0;
-        const std::uint64_t folded = base < pairPlaces ? folds(base) & FirstPlaces(pairPlaces - base) : 0;
-        if ((found | folded) != 0)
-            walker.Take(begin + base, found, folded, static_cast<size_t>(needle), 2, decide);
+        const int bit = std::countr_zero(candidates);
+        if (!FoldedKeywordAt(at + bit))
+            verified &= ~(std::uint64_t{1} << bit);
     }
+    return verified;
+}
+
+// The 16 places from `base` where a fold pair starts.
+inline unsigned NameMatcher::PairStartsAt(const BYTE* bytes, size_t base) const
+{
+    switch (m_foldPairCount)
+    {
+    case 0:
+        return 0;
+    case 1:
+        return PairsAt<1>(bytes, base, m_foldPairs.data());
+    case 2:
+        return PairsAt<2>(bytes, base, m_foldPairs.data());
+    case 3:
+        return PairsAt<3>(bytes, base, m_foldPairs.data());
+    default:
+        return PairsAt<4>(bytes, base, m_foldPairs.data());
+    }
+}
+
+// Each place to the record holding it: a keyword place in a name with no zero byte
+// before it is a match; a fold place sends its record the byte-at-a-time way.
+DWORD NameMatcher::WalkPlaces(BYTE* const* records, DWORD count, DWORD parentOffset, const PlaceWindows& windows,
+                              BYTE** out) const
+{
+    RunWalker walker(records, count, parentOffset, out);
+    const auto decide = [&](const BYTE* name, size_t length, const BYTE* at, bool fold) {
+        const char* bytes = reinterpret_cast<const char*>(name);
+        if ((fold || ZeroBefore(name, static_cast<size_t>(at - name))) && !Matches(bytes, static_cast<WORD>(length)))
+            return RunWalker::Verdict::NoMatch;
+        return RunWalker::Verdict::Match;
+    };
+    const BYTE* const begin = walker.Begin();
+    for (size_t i = 0; i < windows.count; ++i)
+        walker.Take(begin + 64 * size_t{windows.index[i]}, windows.keyword[i], windows.fold[i], m_foldedAscii.size(),
+                    2, decide);
     return walker.Found();
+}
+
+// Every record in turn: it matches when its name holds a keyword place with no zero
+// byte before it, and takes the byte-at-a-time way when a zero byte comes first or it
+// holds a fold place. The zero bytes are found for the piece first (headers hold many).
+template <typename Places>
+[[gnu::always_inline]] inline DWORD NameMatcher::WalkRecords(BYTE* const* records, DWORD count, DWORD parentOffset,
+                                                             size_t size, const PlaceWindows& windows,
+                                                             BYTE** out) const
+{
+    const BYTE* const begin = records[0];
+    // Every window's places, the words after the last and one more zero.
+    const size_t words = (size + 63) / 64 + 1;
+    std::uint64_t places[kPieceWords];
+    std::uint64_t folds[kPieceWords];
+    std::fill_n(places, words, 0);
+    std::fill_n(folds, words, 0);
+    for (size_t i = 0; i < windows.count; ++i)
+    {
+        places[windows.index[i]] = windows.keyword[i];
+        folds[windows.index[i]] = windows.fold[i];
+    }
+    std::uint64_t zeros[kPieceWords];
+    size_t base = 0;
+    for (; base + 64 <= size; base += 64)
+        zeros[base / 64] = Places::Zeros(begin + base);
+    std::fill(zeros + base / 64, zeros + words, 0);
+    for (; base < size; base += 16) // reads at most 15 bytes past the piece
+        zeros[base / 64] |= std::uint64_t{ZerosAt(begin + base)} << (base % 64);
+    const size_t needle = m_foldedAscii.size();
+    const size_t foldPairs = m_foldPairCount;
+    const DWORD lengthOffset = parentOffset + kCommonNameLengthOffset;
+    const DWORD nameOffset = parentOffset + kCommonNameOffset;
+    DWORD found = 0;
+    for (DWORD i = 0; i < count; ++i)
+    {
+        BYTE* const record = records[i];
+        const size_t length = ReadU16(record + lengthOffset);
+        const auto from = static_cast<size_t>(record + nameOffset - begin);
+        const char* name = reinterpret_cast<const char*>(record + nameOffset);
+        out[found] = record;
+        if (length > 64)
+        {
+            found += MatchesPadded(name, static_cast<WORD>(length)) ? 1 : 0;
+            continue;
+        }
+        const std::uint64_t hits = BitsAt<Places>(places, from, length >= needle ? length - needle + 1 : 0);
+        std::uint64_t odd = BitsAt<Places>(zeros, from, length) & ~hits & (hits - 1); // zeros before the first
+        if (foldPairs != 0)
+            odd |= BitsAt<Places>(folds, from, length > 0 ? length - 1 : 0);
+        if (odd != 0)
+            found += Matches(name, static_cast<WORD>(length)) ? 1 : 0;
+        else
+            found += hits != 0 ? 1 : 0;
+    }
+    return found;
 }
 
 // Every match holds a form of the anchor class, two bytes or more, inside the name: a
@@ -975,7 +1196,8 @@ template <typename Places>
 bool WideCompares()
 {
 #ifdef __SSE2__
-    static const bool available = __builtin_cpu_supports("avx2");
+    static const bool available =
+        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
     return available && g_wideComparesAllowed.load(std::memory_order_relaxed);
 #else
     return false;

@@ -44,7 +44,10 @@
 // the processor has AVX2, else four 16-byte ones), and each place found put to the
 // record whose name holds it (a place in a header, or too near a name's end for what
 // starts there, counts for nothing). A name without such a place is never looked at on
-// its own, so the scan costs what reading the run's bytes costs.
+// its own, so the scan costs what reading the run's bytes costs. For an ASCII keyword
+// the places (the whole keyword, verified where its first and last bytes agree) are
+// found for a run first; when they are many, as for one common letter, the records take
+// them in turn instead, each its name's bits, with no branch on whether it matches.
 //
 // Example: "Résumé" is a classes keyword; its anchor is the class of 'é', {"é", "É"},
 // whose forms start "\xC3\xA9" and "\xC3\x89" (one pair: the second byte with or without
@@ -56,6 +59,7 @@
 #include "platform/WinTypes.h"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -150,6 +154,17 @@ private:
     DWORD RunWith(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const;
     template <typename Places>
     DWORD AsciiRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const;
+    template <typename Places>
+    DWORD AsciiPiece(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const;
+    struct PlaceWindows;
+    template <typename Places> void FindPlaces(const BYTE* begin, size_t size, PlaceWindows& windows) const;
+    std::uint64_t Verified(const BYTE* at, std::uint64_t candidates) const;
+    unsigned PairStartsAt(const BYTE* bytes, size_t base) const;
+    DWORD WalkPlaces(BYTE* const* records, DWORD count, DWORD parentOffset, const PlaceWindows& windows,
+                     BYTE** out) const;
+    template <typename Places>
+    DWORD WalkRecords(BYTE* const* records, DWORD count, DWORD parentOffset, size_t size,
+                      const PlaceWindows& windows, BYTE** out) const;
     template <typename Places, size_t Pairs>
     DWORD ClassesRun(BYTE* const* records, DWORD count, DWORD parentOffset, BYTE** out) const;
 
