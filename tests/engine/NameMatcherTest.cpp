@@ -325,6 +325,25 @@ TEST(NameMatcher, RunsAnswerAtEveryPlaceOfTheirBytes)
     }
 }
 
+// Where most names of a run hold the keyword, every record takes the places of its name
+// in turn instead: names with a zero byte before or after the keyword, longer than a
+// 64-place window with the keyword only past it, with a character that folds to a
+// keyword letter, without the keyword, empty; in a run longer than a pool block, which
+// is taken in pieces.
+TEST(NameMatcher, RunsWhereMostNamesMatch)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 3000; ++i)
+        names.push_back("a-name-of-some-length-" + std::to_string(i) + "-ek");
+    const std::vector<std::string> awkward{
+        "ab\0ek"s, "ek\0ab"s, "\0ek"s, std::string(70, '_') + "ek", std::string(62, '_') + "ek",
+        std::string(200, '_') + "\u212A", "x\u212Ay"s, "nothing"s, ""s};
+    for (size_t at : {size_t{0}, size_t{10}, size_t{1500}, names.size()})
+        names.insert(names.begin() + static_cast<std::ptrdiff_t>(at), awkward.begin(), awkward.end());
+    for (const std::u16string& keyword : {u"e"s, u"k"s, u"EK"s, u"-ek"s, u"\u212A"s})
+        EXPECT_TRUE(RunAgreesWithReference(names, keyword)) << ToUtf8(keyword);
+}
+
 // Answers that do not rest on the reference being right.
 TEST(NameMatcher, KnownAnswers)
 {
