@@ -28,6 +28,7 @@
 #include "orva/OrvaService.h"
 
 #include "FolderLookup.h"
+#include "FolderParents.h"
 #include "IndexRecords.h"
 #include "NameSort.h"
 #include "SystemEntries.h"
@@ -192,6 +193,8 @@ DWORD COrvaService::CreateDatabase()
     m_fileIndex.count = 0;
     if (m_systemEntries != nullptr)
         m_systemEntries->Forget();
+    if (m_folderParents != nullptr)
+        m_folderParents->Forget();
     // The last answer's rows stay readable, but they are of the earlier index.
     ForgetAnswer();
     const DWORD firstBuildBlock = StartLayout();

@@ -11,6 +11,7 @@
 // exact size instead; see NameQuery.cpp.)
 #include "orva/OrvaService.h"
 
+#include "FolderParents.h"
 #include "IndexRecords.h"
 #include "QueryRefinement.h"
 #include "SystemEntries.h"
@@ -115,6 +116,15 @@ void COrvaService::ForgetAnswer()
 {
     if (m_refinement != nullptr)
         m_refinement->Forget();
+}
+
+const FolderParents& COrvaService::KnownFolderParents()
+{
+    if (m_folderParents == nullptr)
+        m_folderParents = std::make_unique<FolderParents>();
+    if (!m_folderParents->Known())
+        m_folderParents->Find(m_folderIndex.pointer, m_folderIndex.count);
+    return *m_folderParents;
 }
 
 BOOL COrvaService::AddVolume(DWORD serialNumber, LPCWSTR rootPath, ULONGLONG maximumSize, ULONGLONG allocationDelta,

@@ -6,7 +6,10 @@
 #include "platform/TextConversion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <unordered_set>
 
 namespace orva::engine
 {
@@ -14,9 +17,9 @@ namespace
 {
 // Deeper parent chains can only be loops (see ResultItems.cpp).
 constexpr size_t kMaxPathDepth = 16384;
-// Below this many folders a second thread costs more than it saves.
-constexpr DWORD kParallelFolders = 1 << 12;
-// How many folders ahead the memo's slots are asked for.
+// The folders a worker takes at a time: below this many, one worker does all.
+constexpr DWORD kFolderChunk = 1 << 12;
+// How many folders ahead the records and the parents' words are asked for.
 constexpr DWORD kPrefetchDistance = 8;
 
 size_t PowerOfTwoAtLeast(size_t n)
@@ -28,73 +31,41 @@ size_t PowerOfTwoAtLeast(size_t n)
 }
 } // namespace
 
-// One thread's answers for the folders it has met: open addressing by address. A slot
-// is one word, the address with the bits above it (user-space addresses use the low 48
-// bits), since the look-ups go all over the table and it is the evaluation's cost: at
-// 8 bytes a slot a thread's table stays in its processor's second-level cache.
+// The answers of every folder of the table by position, shared by the threads that
+// evaluate them: a word per folder, kKnown set once its bits are in. Two threads may
+// both walk up to a folder neither has answered yet; they store the same word.
 class PathTermFolders::Memo
 {
 public:
-    explicit Memo(size_t expected) : m_slots(PowerOfTwoAtLeast(2 * expected)), m_mask(m_slots.size() - 1) {}
+    Memo(BYTE* const* folders, const FolderParents& parents)
+        : folders(folders), parents(parents), m_words(new std::atomic<unsigned>[parents.Count()]())
+    {
+    }
 
-    // Scratch of Resolve and NameIs, kept to spare an allocation per folder.
-    std::vector<const BYTE*> chain;
-    std::array<char16_t, kMaxNameBytes> units;
-
-    // Asks for the slot of `folder` ahead of its Find: the look-ups go all over the table.
-    void Prefetch(const BYTE* folder) const { __builtin_prefetch(&m_slots[HashOf(folder) & m_mask]); }
+    BYTE* const* const folders;
+    const FolderParents& parents;
 
     // The folder's bits, or false when it has none yet.
-    bool Find(const BYTE* folder, unsigned& bits) const
+    bool Find(DWORD position, unsigned& bits) const
     {
-        const uint64_t key = reinterpret_cast<uintptr_t>(folder);
-        for (size_t at = HashOf(folder) & m_mask;; at = (at + 1) & m_mask)
-        {
-            const uint64_t slot = m_slots[at];
-            if ((slot & kAddressMask) == key)
-            {
-                bits = static_cast<unsigned>(slot >> kBitsShift);
-                return true;
-            }
-            if (slot == 0)
-                return false;
-        }
+        const unsigned word = m_words[position].load(std::memory_order_relaxed);
+        bits = word & ~kKnown;
+        return (word & kKnown) != 0;
     }
-
-    void Add(const BYTE* folder, unsigned bits)
-    {
-        if (2 * (++m_count) > m_slots.size())
-            Grow();
-        Place(reinterpret_cast<uintptr_t>(folder) | uint64_t{bits} << kBitsShift);
-    }
+    void Add(DWORD position, unsigned bits) { m_words[position].store(bits | kKnown, std::memory_order_relaxed); }
+    void Prefetch(DWORD position) const { __builtin_prefetch(&m_words[position]); }
 
 private:
-    static constexpr int kBitsShift = 48;
-    static constexpr uint64_t kAddressMask = (uint64_t{1} << kBitsShift) - 1;
+    static constexpr unsigned kKnown = 1u << 31;
+    std::unique_ptr<std::atomic<unsigned>[]> m_words;
+};
 
-    void Place(uint64_t slot)
-    {
-        size_t at = HashOf(reinterpret_cast<const BYTE*>(slot & kAddressMask)) & m_mask;
-        while (m_slots[at] != 0)
-            at = (at + 1) & m_mask;
-        m_slots[at] = slot;
-    }
-
-    void Grow()
-    {
-        std::vector<uint64_t> old(m_slots.size() * 2);
-        old.swap(m_slots);
-        m_mask = m_slots.size() - 1;
-        for (const uint64_t slot : old)
-        {
-            if (slot != 0)
-                Place(slot);
-        }
-    }
-
-    std::vector<uint64_t> m_slots;
-    size_t m_mask;
-    size_t m_count = 0;
+// A thread's scratch of Resolve and NameIs, kept to spare an allocation per folder.
+struct PathTermFolders::Scratch
+{
+    std::vector<DWORD> chain;
+    std::vector<const BYTE*> path;
+    std::array<char16_t, kMaxNameBytes> units;
 };
 
 PathTermFolders::PathTermFolders(const QueryNode& term) : m_fold(!term.caseSensitive)
@@ -130,7 +101,7 @@ PathTermFolders::PathTermFolders(const QueryNode& term) : m_fold(!term.caseSensi
     }
 }
 
-bool PathTermFolders::NameIs(Memo& memo, Level level, Relation relation, std::u16string_view text) const
+bool PathTermFolders::NameIs(Scratch& scratch, Level level, Relation relation, std::u16string_view text) const
 {
     if (text.empty())
         return relation != Relation::Equals ||
@@ -139,9 +110,9 @@ bool PathTermFolders::NameIs(Memo& memo, Level level, Relation relation, std::u1
     if (level.folder == nullptr)
     {
         // The root, "x:".
-        memo.units[0] = m_fold ? FoldCaseSimple(static_cast<char16_t>(level.letter)) : level.letter;
-        memo.units[1] = u':';
-        name = {memo.units.data(), 2};
+        scratch.units[0] = m_fold ? FoldCaseSimple(static_cast<char16_t>(level.letter)) : level.letter;
+        scratch.units[1] = u':';
+        name = {scratch.units.data(), 2};
     }
     else
     {
@@ -153,13 +124,13 @@ bool PathTermFolders::NameIs(Memo& memo, Level level, Relation relation, std::u1
         if (length == 0 || (relation != Relation::StartsWith && !MayBe(bytes[length - 1], text.back())) ||
             (relation != Relation::EndsWith && !MayBe(bytes[0], text.front())))
             return false;
-        const int units = MultiByteToWideChar(CP_UTF8, 0, view.Name(), length, memo.units.data(), kMaxNameBytes);
+        const int units = MultiByteToWideChar(CP_UTF8, 0, view.Name(), length, scratch.units.data(), kMaxNameBytes);
         if (m_fold)
         {
             for (int at = 0; at < units; ++at)
-                memo.units[at] = FoldCaseSimple(memo.units[at]);
+                scratch.units[at] = FoldCaseSimple(scratch.units[at]);
         }
-        name = {memo.units.data(), static_cast<size_t>(units)};
+        name = {scratch.units.data(), static_cast<size_t>(units)};
     }
     switch (relation)
     {
@@ -173,26 +144,26 @@ bool PathTermFolders::NameIs(Memo& memo, Level level, Relation relation, std::u1
     return name == text;
 }
 
-bool PathTermFolders::EndsWithHead(Memo& memo, size_t form, Level level) const
+bool PathTermFolders::EndsWithHead(Scratch& scratch, size_t form, Level level) const
 {
     const std::vector<std::u16string>& segments = m_segments[form];
     for (size_t k = segments.size();; --k)
     {
         if (k == 1)
-            return NameIs(memo, level, Relation::EndsWith, segments[0]);
+            return NameIs(scratch, level, Relation::EndsWith, segments[0]);
         // Nothing stands before the root's "x:".
-        if (level.folder == nullptr || !NameIs(memo, level, Relation::Equals, segments[k - 1]))
+        if (level.folder == nullptr || !NameIs(scratch, level, Relation::Equals, segments[k - 1]))
             return false;
-        level.folder = NodeView::OfFolder(level.folder).Parent();
+        level = level.Up();
     }
 }
 
-unsigned PathTermFolders::Step(Memo& memo, Level level, unsigned parentBits) const
+unsigned PathTermFolders::Step(Scratch& scratch, Level level, unsigned parentBits) const
 {
     unsigned bits = 0;
     for (size_t i = 0; i < m_wholes.size(); ++i)
     {
-        const bool endsWithHead = EndsWithHead(memo, i, level);
+        const bool endsWithHead = EndsWithHead(scratch, i, level);
         bool holds;
         if (level.folder == nullptr)
             holds = m_tails[i].empty() && endsWithHead; // "x:\" holds the text only as its head
@@ -201,91 +172,114 @@ unsigned PathTermFolders::Step(Memo& memo, Level level, unsigned parentBits) con
         else if (m_tails[i].empty())
             holds = endsWithHead;
         else
-            holds = (parentBits >> (2 * i) & 2u) != 0 && NameIs(memo, level, Relation::StartsWith, m_tails[i]);
+            holds = (parentBits >> (2 * i) & 2u) != 0 && NameIs(scratch, level, Relation::StartsWith, m_tails[i]);
         bits |= (holds ? 1u : 0u) << (2 * i) | (endsWithHead ? 2u : 0u) << (2 * i);
     }
     return bits;
 }
 
-// The bits of "<path of folder>\", remembering them and those of every folder above it.
-unsigned PathTermFolders::Resolve(Memo& memo, const BYTE* folder) const
+// The bits of "<path of folder>\\", remembering them and those of every folder above it.
+unsigned PathTermFolders::Resolve(Memo& memo, Scratch& scratch, DWORD position) const
 {
-    std::vector<const BYTE*>& chain = memo.chain;
+    std::vector<DWORD>& chain = scratch.chain;
     chain.clear();
     unsigned bits = 0;
-    for (const BYTE* at = folder;;)
+    for (DWORD at = position;;)
     {
         if (memo.Find(at, bits))
             break;
         chain.push_back(at);
-        at = NodeView::OfFolder(at).Parent();
-        if (at == nullptr || chain.size() >= kMaxPathDepth)
+        at = memo.parents.Of(at);
+        if (at == FolderParents::kNone || chain.size() >= kMaxPathDepth)
         {
-            const char letter = NodeView::OfFolder(chain.back()).Letter();
+            const char letter = NodeView::OfFolder(memo.folders[chain.back()]).Letter();
             bits = letter >= 'A' && letter <= 'Z' ? m_rootBits[letter - 'A'] : 0;
             break;
         }
     }
     for (auto level = chain.rbegin(); level != chain.rend(); ++level)
     {
-        bits = Step(memo, {*level, NodeView::OfFolder(*level).Letter()}, bits);
+        const BYTE* folder = memo.folders[*level];
+        bits = Step(scratch, {folder, NodeView::OfFolder(folder).Letter()}, bits);
         memo.Add(*level, bits);
     }
     return bits;
 }
 
-void PathTermFolders::Evaluate(BYTE* const* folders, DWORD count)
+// A folder whose chain of parents closes on itself has the path a result row shows: the
+// chain walked up to where it closes, each folder once, below the drive of the last one
+// (ResultItems.cpp). That path is not its parent's path and its name, so each such
+// folder is walked on its own.
+unsigned PathTermFolders::ResolveLooped(const Memo& memo, Scratch& scratch, DWORD position) const
+{
+    std::vector<const BYTE*>& path = scratch.path;
+    path.clear();
+    std::unordered_set<DWORD> walked;
+    for (DWORD at = position; at != FolderParents::kNone && path.size() < kMaxPathDepth && walked.insert(at).second;
+         at = memo.parents.Of(at))
+        path.push_back(memo.folders[at]);
+    const char letter = NodeView::OfFolder(path.back()).Letter();
+    unsigned bits = letter >= 'A' && letter <= 'Z' ? m_rootBits[letter - 'A'] : 0;
+    for (size_t level = path.size(); level-- > 0;)
+        bits = Step(scratch, {path[level], letter, path.data() + level + 1, path.size() - level - 1}, bits);
+    return bits;
+}
+
+void PathTermFolders::Evaluate(BYTE* const* folders, const FolderParents& parents)
 {
     {
-        Memo roots(0);
+        Scratch scratch;
         for (char letter = 'A'; letter <= 'Z'; ++letter)
-            m_rootBits[letter - 'A'] = Step(roots, {nullptr, letter}, 0);
+            m_rootBits[letter - 'A'] = Step(scratch, {nullptr, letter}, 0);
     }
     for (size_t i = 0; i < m_segments.size(); ++i)
     {
         if (m_segments[i].size() == 1 && m_segments[i][0].empty())
             m_everyFolder |= 2u << (2 * i);
     }
-    const unsigned workers = count < kParallelFolders ? 1 : WorkerCount();
-    std::vector<std::vector<Slot>> found(workers);
-    const auto evaluate = [&](unsigned part, DWORD begin, DWORD end) {
-        Memo memo(end - begin);
+    const DWORD count = parents.Count();
+    Memo memo(folders, parents);
+    std::vector<Scratch> scratch(WorkerCount());
+    // The folders are taken parents first, in chunks handed to whichever worker is free;
+    // the records and the parents' words are asked for a few folders ahead. A parent in a
+    // chunk that another worker has not answered yet is answered on the way up.
+    const std::vector<DWORD>& order = parents.Order();
+    ForEachChunk(parents.Reaching(), kFolderChunk, [&](unsigned worker, DWORD begin, DWORD end) {
         for (DWORD i = begin; i < end; ++i)
         {
             if (i + kPrefetchDistance < end)
             {
-                const BYTE* ahead = folders[i + kPrefetchDistance];
-                memo.Prefetch(ahead);
-                if (const BYTE* parent = NodeView::OfFolder(ahead).Parent())
-                {
+                const DWORD ahead = order[i + kPrefetchDistance];
+                __builtin_prefetch(folders[ahead] + kFolderParentOffset);
+                if (const DWORD parent = parents.Of(ahead); parent != FolderParents::kNone)
                     memo.Prefetch(parent);
-                    __builtin_prefetch(parent + kFolderParentOffset);
-                }
             }
-            if (const unsigned bits = Resolve(memo, folders[i]) & ~m_everyFolder; bits != 0)
-                found[part].push_back({folders[i], bits});
+            Resolve(memo, scratch[worker], order[i]);
         }
-    };
-    const auto bound = [&](unsigned part) { return static_cast<DWORD>(ULONGLONG{count} * part / workers); };
-    OnWorkers(workers, [&](unsigned part) { evaluate(part, bound(part), bound(part + 1)); });
-    size_t total = 0;
-    for (const std::vector<Slot>& part : found)
-        total += part.size();
-    if (total == 0)
-        return;
-    m_answers.assign(PowerOfTwoAtLeast(2 * total), Slot{nullptr, 0});
-    m_mask = m_answers.size() - 1;
-    for (const std::vector<Slot>& part : found)
+    });
+    for (DWORD i = parents.Reaching(); i < count; ++i)
+        memo.Add(order[i], ResolveLooped(memo, scratch[0], order[i]));
+    // The folders with some bit set, usually few, go into the table the scan asks.
+    std::vector<Slot> found;
+    for (DWORD i = 0; i < count; ++i)
     {
-        for (const Slot& slot : part)
-        {
-            const size_t hash = HashOf(slot.folder);
-            m_filter[hash / 64 % kFilterWords] |= uint64_t{1} << (hash % 64);
-            size_t at = hash & m_mask;
-            while (m_answers[at].folder != nullptr)
-                at = (at + 1) & m_mask;
-            m_answers[at] = slot;
-        }
+        unsigned bits = 0;
+        memo.Find(i, bits);
+        if ((bits & ~m_everyFolder) != 0)
+            found.push_back({folders[i], bits & ~m_everyFolder});
+    }
+    if (found.empty())
+        return;
+    m_answers.assign(PowerOfTwoAtLeast(2 * found.size()), Slot{nullptr, 0});
+    m_mask = m_answers.size() - 1;
+    for (const Slot& slot : found)
+    {
+        const size_t hash = HashOf(slot.folder);
+        m_filter[hash / 64 % kFilterWords] |= uint64_t{1} << (hash % 64);
+        size_t at = hash & m_mask;
+        while (m_answers[at].folder != nullptr)
+            at = (at + 1) & m_mask;
+        m_answers[at] = slot;
     }
 }
 
@@ -302,23 +296,23 @@ unsigned PathTermFolders::Stored(const BYTE* parent, size_t hash) const
 
 namespace
 {
-void Collect(const QueryNode& node, BYTE* const* folders, DWORD count, PathTermAnswers& answers)
+void Collect(const QueryNode& node, BYTE* const* folders, const FolderParents& parents, PathTermAnswers& answers)
 {
     if (node.kind == QueryNode::Kind::Text && node.path)
     {
         auto term = std::make_unique<PathTermFolders>(node);
-        term->Evaluate(folders, count);
+        term->Evaluate(folders, parents);
         answers.emplace(&node, std::move(term));
     }
     for (const QueryNode& child : node.children)
-        Collect(child, folders, count, answers);
+        Collect(child, folders, parents, answers);
 }
 } // namespace
 
-PathTermAnswers EvaluatePathTerms(const QueryNode& tree, BYTE* const* folders, DWORD count)
+PathTermAnswers EvaluatePathTerms(const QueryNode& tree, BYTE* const* folders, const FolderParents& parents)
 {
     PathTermAnswers answers;
-    Collect(tree, folders, count, answers);
+    Collect(tree, folders, parents, answers);
     return answers;
 }
 } // namespace orva::engine

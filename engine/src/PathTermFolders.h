@@ -8,7 +8,8 @@
 // questions concern the folder alone: this class answers them for every folder of the
 // table, and the scan then asks one small table per entry.
 //
-// Evaluate walks the folder table on a thread per processor, and never builds a path.
+// Evaluate walks the folder table in chunks handed to whichever worker is free, and never
+// builds a path.
 // With H = S1\S2\...\Sk\ (S1 may be empty, or the drive "c:"):
 //   - "<path>\" ends with H when k = 1 and the folder's name ends with S1; for k > 1,
 //     when its name is Sk and its parent's "<path>\" ends with S1\...\S(k-1)\, which a
@@ -17,14 +18,15 @@
 //   - "<path>\" holds W when the parent's does, or when W ends in "<name>\": with T
 //     empty, when "<path>\" ends with H; else when the parent's ends with H and the name
 //     starts with T.
-// Only the second answer needs the parent's, so each thread keeps its folders' answers
-// in a table by address, parents before children along the chain. A name is compared
-// on its bytes first (its last byte against Sk's last unit, say), and decoded and folded
-// only when those cannot tell. The drive's root "x:\" is a folder named "x:". The
-// folders for which an answer is yes (usually a small share) go into the table the scan
-// asks; every other folder answers no without being stored there. A bitmap of their
-// hashes small enough to stay in the processor's nearest cache answers no for most
-// folders before the table is asked.
+// Only the second answer needs the parent's, so the answers are kept in one word per
+// folder, by its position in the table, and the folders are taken parents first
+// (FolderParents.h): a folder's parent is answered already, found by position in small
+// dense arrays. A name is compared on its bytes first (its last byte against
+// Sk's last unit, say), and decoded and folded only when those cannot tell. The drive's
+// root "x:\" is a folder named "x:". The folders for which an answer is yes (usually a
+// small share) go into the table the scan asks; every other folder answers no without
+// being stored there. A bitmap of their hashes small enough to stay in the processor's
+// nearest cache answers no for most folders before the table is asked.
 //
 // Example: W = "data\rep" (S1 = "data", T = "rep"). C:\x\data ends with "data\": its files
 // named "report*" match, and so do its folders "rep*", whose own "<path>\" then holds W,
@@ -32,6 +34,7 @@
 // is not stored.
 #pragma once
 
+#include "FolderParents.h"
 #include "IndexRecords.h"
 #include "QueryParser.h"
 
@@ -50,8 +53,9 @@ public:
     // `term`: a Text node with `path` set.
     explicit PathTermFolders(const QueryNode& term);
 
-    // Answers for every folder of the table (`count` FolderNode addresses).
-    void Evaluate(BYTE* const* folders, DWORD count);
+    // Answers for every folder of the table (FolderNode addresses, as many as `parents`
+    // has, which were found on this table).
+    void Evaluate(BYTE* const* folders, const FolderParents& parents);
 
     // For the folder path of an entry whose parent field is `parent` (null: the root of
     // drive `letter`): per form i, bit 2i when "<folder path>\" holds the whole text, bit
@@ -95,11 +99,23 @@ public:
 
 private:
     class Memo;
+    struct Scratch;
     // A folder, or the root of a drive (no name, only its letter), as the walk sees it.
+    // The folders above it are those its parent fields lead to, or, where its path is cut
+    // (a loop), the `aboveCount` at `above`, nearest first, then the root.
     struct Level
     {
         const BYTE* folder; // null: the root
         char letter;
+        const BYTE* const* above = nullptr;
+        size_t aboveCount = 0;
+
+        Level Up() const
+        {
+            if (above == nullptr)
+                return {NodeView::OfFolder(folder).Parent(), letter};
+            return {aboveCount != 0 ? above[0] : nullptr, letter, above + 1, aboveCount != 0 ? aboveCount - 1 : 0};
+        }
     };
     enum class Relation
     {
@@ -116,11 +132,11 @@ private:
     unsigned Stored(const BYTE* folder, size_t hash) const;
 
     // The bits of `level` from its parent's.
-    unsigned Step(Memo& memo, Level level, unsigned parentBits) const;
+    unsigned Step(Scratch& scratch, Level level, unsigned parentBits) const;
     // Whether "<path of level>\" ends with form i's head.
-    bool EndsWithHead(Memo& memo, size_t form, Level level) const;
+    bool EndsWithHead(Scratch& scratch, size_t form, Level level) const;
     // Whether the name of `level` (folded unless case:) stands in `relation` to `text`.
-    bool NameIs(Memo& memo, Level level, Relation relation, std::u16string_view text) const;
+    bool NameIs(Scratch& scratch, Level level, Relation relation, std::u16string_view text) const;
     // Whether a name whose byte is `byte` may have `unit` there once decoded and folded.
     bool MayBe(BYTE byte, char16_t unit) const
     {
@@ -128,7 +144,10 @@ private:
             return (m_fold && byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte) == unit;
         return unit >= 0x80 || m_foldedFromAbove[unit];
     }
-    unsigned Resolve(Memo& memo, const BYTE* folder) const;
+    // The bits of the folder at `position`, and of those above it not known yet.
+    unsigned Resolve(Memo& memo, Scratch& scratch, DWORD position) const;
+    // The bits of a folder whose chain of parents does not reach the top.
+    unsigned ResolveLooped(const Memo& memo, Scratch& scratch, DWORD position) const;
 
     std::vector<std::u16string> m_wholes;
     std::vector<std::vector<std::u16string>> m_segments; // per form: S1 ... Sk of its head
@@ -154,5 +173,5 @@ private:
 
 // The path terms of a query, each evaluated over the folder table.
 using PathTermAnswers = std::unordered_map<const QueryNode*, std::unique_ptr<PathTermFolders>>;
-PathTermAnswers EvaluatePathTerms(const QueryNode& tree, BYTE* const* folders, DWORD count);
+PathTermAnswers EvaluatePathTerms(const QueryNode& tree, BYTE* const* folders, const FolderParents& parents);
 } // namespace orva::engine

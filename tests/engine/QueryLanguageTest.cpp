@@ -593,3 +593,56 @@ TEST_F(QueryLanguageTest, LanguagePathTermsMatchTheReferenceOnSeveralVolumes)
         }
     }
 }
+
+// Path terms after the folders changed and the index was rebuilt (a folder renamed, one
+// moved, one deleted: the folder positions the evaluation walks are those of the new
+// table), and over folders whose parents form a loop (a damaged volume), whose paths are
+// those a row shows: the loop walked once.
+TEST_F(QueryLanguageTest, LanguagePathTermsFollowARebuildAndLoopedFolders)
+{
+    const auto volume = [](const std::vector<std::u16string>& paths) {
+        std::vector<pt::PathEntry> stamped;
+        for (const std::u16string& path : paths)
+            stamped.push_back({path, path.ends_with(u'\\') ? 0u : 100u, Utc(2020, 1, 1, 12)});
+        std::vector<Entry> records = EntriesFromPaths(stamped);
+        // "loop" and "data" are each other's parent; "below" hangs under the loop.
+        records.push_back({0x9000, 0x9001, true, u"loop"});
+        records.push_back({0x9001, 0x9000, true, u"data"});
+        records.push_back({0x9002, 0x9001, true, u"below"});
+        records.push_back({0x9003, 0x9002, false, u"report.txt"});
+        records.push_back({0x9004, 0x9000, false, u"rep.pdf"});
+        return VolumeWith('G', 0x700, records);
+    };
+    const std::vector<std::u16string> before{u"data\\", u"data\\report.txt", u"x\\", u"x\\data\\", u"x\\data\\old\\",
+                                             u"x\\data\\old\\r.txt", u"x\\keep\\", u"x\\keep\\data\\",
+                                             u"x\\keep\\data\\a.txt"};
+    // "x\data" renamed "x\dat", "x\data\old" moved to "x\keep\old", "x\keep\data" deleted.
+    const std::vector<std::u16string> after{u"data\\", u"data\\report.txt", u"x\\", u"x\\dat\\", u"x\\keep\\",
+                                            u"x\\keep\\old\\", u"x\\keep\\old\\r.txt", u"x\\keep\\a.txt"};
+    const std::vector<std::u16string> queries{u"data\\", u"x\\data\\", u"keep\\old\\", u"g:\\data", u"data\\rep",
+                                              u"loop\\data\\", u"g:\\loop", u"data\\loop\\", u"\\below\\",
+                                              u"g:\\data\\loop\\rep", u"old\\r"};
+    struct ResetWorkers
+    {
+        ~ResetWorkers() { orva::engine::SetWorkerCountForTesting(0); }
+    } reset;
+    COrvaService service;
+    pt::AddScriptedVolume(volume(before));
+    ASSERT_TRUE(service.AddVolume(0x700, VolumeNameOf('G').c_str(), 1 << 20, 1 << 16, 0, FALSE));
+    for (const auto* paths : {&before, &after})
+    {
+        pt::AddScriptedVolume(volume(*paths));
+        ASSERT_NE(service.CreateDatabase(), 0u);
+        const std::vector<ReferenceEntry> all = ReferenceEntries(service);
+        for (unsigned workers : {1u, 3u})
+        {
+            orva::engine::SetWorkerCountForTesting(workers);
+            for (const std::u16string& query : queries)
+            {
+                SCOPED_TRACE(Utf8(query) + ", " + std::to_string(workers) + " workers, " +
+                             (paths == &before ? "before" : "after"));
+                EXPECT_EQ(FoundPaths(service, query), ReferencePaths(all, query));
+            }
+        }
+    }
+}

@@ -35,6 +35,7 @@
 
 namespace orva::engine
 {
+class FolderParents;
 class QueryRefinement;
 class SystemEntries;
 }
@@ -212,6 +213,9 @@ private:
     DWORD InnerQueryByLanguage(LPCWSTR query, const orva::engine::SystemEntries* hidden, int flag);
     // The system entries of the current index, found now when not known yet.
     const orva::engine::SystemEntries& KnownSystemEntries();
+    // The folders' parents by table position, found now when not known yet (std::bad_alloc
+    // when memory is refused).
+    const orva::engine::FolderParents& KnownFolderParents();
     // The row count of the last query's answer, and where row `row` lies.
     DWORD ResultRowCount() const;
     BYTE* ResultRecord(DWORD row, bool* folder) const;
@@ -262,6 +266,9 @@ private:
     // NTFS's own entries of the current index; known from the first query that hides
     // them until the next build.
     std::unique_ptr<orva::engine::SystemEntries> m_systemEntries;
+    // The folders' parents by position in the folder table; known from the first query
+    // with a path term until the next build.
+    std::unique_ptr<orva::engine::FolderParents> m_folderParents;
     // The last keyword or language answer, while the result lists hold it in query order
     // (made by the first such answer).
     std::unique_ptr<orva::engine::QueryRefinement> m_refinement;
