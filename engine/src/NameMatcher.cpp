@@ -385,22 +385,21 @@ struct Avx2Places
     }
 };
 
-// The places where one of `count` pairs (0 to 4) starts, 64 at a time.
-template <typename Places, typename BytePair>
-[[gnu::always_inline]] inline std::uint64_t AnyPairStarts(const BYTE* at, const BytePair* pairs, size_t count)
+// act(count) for a count of pairs from 0 to 4, the count a constant of its type.
+template <typename Act> [[gnu::always_inline]] inline auto WithPairCount(size_t count, const Act& act)
 {
     switch (count)
     {
     case 0:
-        return 0;
+        return act(std::integral_constant<size_t, 0>{});
     case 1:
-        return Places::template PairStarts<1>(at, pairs);
+        return act(std::integral_constant<size_t, 1>{});
     case 2:
-        return Places::template PairStarts<2>(at, pairs);
+        return act(std::integral_constant<size_t, 2>{});
     case 3:
-        return Places::template PairStarts<3>(at, pairs);
+        return act(std::integral_constant<size_t, 3>{});
     default:
-        return Places::template PairStarts<4>(at, pairs);
+        return act(std::integral_constant<size_t, 4>{});
     }
 }
 
@@ -993,8 +992,8 @@ template <typename Places>
     };
     std::ptrdiff_t base = 0;
     // Windows whose 64 places all have room for the keyword: every read stays inside
-    // the piece's bytes. A loop without the fold pairs for keywords that have none.
-    const auto windowsUntil = [&](std::ptrdiff_t end, auto withFolds) __attribute__((always_inline)) {
+    // the piece's bytes. A loop for each count of fold pairs (most keywords have none).
+    const auto windowsUntil = [&](std::ptrdiff_t end, auto pairs) __attribute__((always_inline)) {
         for (; base + 64 <= end; base += 64)
         {
             const BYTE* at = begin + base;
@@ -1003,15 +1002,14 @@ template <typename Places>
             if (needle > 2 && keyword != 0)
                 keyword = Verified(at, keyword);
             std::uint64_t fold = 0;
-            if constexpr (withFolds)
-                fold = AnyPairStarts<Places>(at, m_foldPairs.data(), foldPairs);
+            if constexpr (pairs() != 0)
+                fold = Places::template PairStarts<pairs()>(at, m_foldPairs.data());
             list(base, keyword, fold);
         }
     };
-    if (foldPairs == 0)
-        windowsUntil(keywordPlaces, std::false_type{});
-    else
-        windowsUntil(std::min(keywordPlaces, pairPlaces), std::true_type{});
+    WithPairCount(foldPairs, [&](auto pairs) __attribute__((always_inline)) {
+        windowsUntil(pairs() == 0 ? keywordPlaces : std::min(keywordPlaces, pairPlaces), pairs);
+    });
     // The rest 16 places at a time; reads reach at most 15 bytes past the piece.
     for (; base < keywordPlaces || base < pairPlaces; base += 64)
     {
@@ -1051,19 +1049,12 @@ inline std::uint64_t NameMatcher::Verified(const BYTE* at, std::uint64_t candida
 // The 16 places from `base` where a fold pair starts.
 inline unsigned NameMatcher::PairStartsAt(const BYTE* bytes, size_t base) const
 {
-    switch (m_foldPairCount)
-    {
-    case 0:
-        return 0;
-    case 1:
-        return PairsAt<1>(bytes, base, m_foldPairs.data());
-    case 2:
-        return PairsAt<2>(bytes, base, m_foldPairs.data());
-    case 3:
-        return PairsAt<3>(bytes, base, m_foldPairs.data());
-    default:
-        return PairsAt<4>(bytes, base, m_foldPairs.data());
-    }
+    return WithPairCount(m_foldPairCount, [&](auto pairs) -> unsigned {
+        if constexpr (pairs() == 0)
+            return 0;
+        else
+            return PairsAt<pairs()>(bytes, base, m_foldPairs.data());
+    });
 }
 
 // Each place to the record holding it: a keyword place in a name with no zero byte
