@@ -260,37 +260,28 @@ void PathTermFolders::Evaluate(BYTE* const* folders, const FolderParents& parent
     for (DWORD i = parents.Reaching(); i < count; ++i)
         memo.Add(order[i], ResolveLooped(memo, scratch[0], order[i]));
     // The folders with some bit set, usually few, go into the table the scan asks.
-    std::vector<Slot> found;
+    std::vector<DWORD> found;
     for (DWORD i = 0; i < count; ++i)
     {
         unsigned bits = 0;
         memo.Find(i, bits);
         if ((bits & ~m_everyFolder) != 0)
-            found.push_back({folders[i], bits & ~m_everyFolder});
+            found.push_back(i);
     }
     if (found.empty())
         return;
-    m_answers.assign(PowerOfTwoAtLeast(2 * found.size()), Slot{nullptr, 0});
+    m_answers.assign(PowerOfTwoAtLeast(2 * found.size()), 0);
     m_mask = m_answers.size() - 1;
-    for (const Slot& slot : found)
+    for (const DWORD position : found)
     {
-        const size_t hash = HashOf(slot.folder);
+        unsigned bits = 0;
+        memo.Find(position, bits);
+        const size_t hash = HashOf(folders[position]);
         m_filter[hash / 64 % kFilterWords] |= uint64_t{1} << (hash % 64);
         size_t at = hash & m_mask;
-        while (m_answers[at].folder != nullptr)
+        while (m_answers[at] != 0)
             at = (at + 1) & m_mask;
-        m_answers[at] = slot;
-    }
-}
-
-unsigned PathTermFolders::Stored(const BYTE* parent, size_t hash) const
-{
-    for (size_t at = hash & m_mask;; at = (at + 1) & m_mask)
-    {
-        if (m_answers[at].folder == parent)
-            return m_answers[at].bits;
-        if (m_answers[at].folder == nullptr)
-            return 0;
+        m_answers[at] = reinterpret_cast<uintptr_t>(folders[position]) | uint64_t{bits & ~m_everyFolder} << kBitsShift;
     }
 }
 

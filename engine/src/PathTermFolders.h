@@ -124,12 +124,24 @@ private:
         Equals,
     };
 
-    // The bitmap: 65,536 bits in 8 KiB.
-    static constexpr size_t kFilterWords = 1024;
+    // The bitmap: 262,144 bits in 32 KiB, within the processor's nearest cache.
+    static constexpr size_t kFilterWords = 4096;
     // Bit 2i of every form i.
     static constexpr unsigned kWholeBits = 0x55555555u;
 
-    unsigned Stored(const BYTE* folder, size_t hash) const;
+    // The bits of a folder whose hash is in the bitmap, from the table (0: not there).
+    unsigned Stored(const BYTE* folder, size_t hash) const
+    {
+        const uint64_t key = reinterpret_cast<uintptr_t>(folder);
+        for (size_t at = hash & m_mask;; at = (at + 1) & m_mask)
+        {
+            const uint64_t slot = m_answers[at];
+            if ((slot & kAddressMask) == key)
+                return static_cast<unsigned>(slot >> kBitsShift);
+            if (slot == 0)
+                return 0;
+        }
+    }
 
     // The bits of `level` from its parent's.
     unsigned Step(Scratch& scratch, Level level, unsigned parentBits) const;
@@ -156,13 +168,12 @@ private:
     // The ASCII units some character above ASCII folds to (none with case:).
     std::array<bool, 0x80> m_foldedFromAbove{};
 
-    // The folders with some bit set, by address: open addressing, a power of two long.
-    struct Slot
-    {
-        const BYTE* folder;
-        unsigned bits;
-    };
-    std::vector<Slot> m_answers;
+    // The folders with some bit set, by address: open addressing, a power of two long. A
+    // slot is one word, the address with the bits above it (user-space addresses use the
+    // low 48 bits), so that the table stays small in the processor's cache.
+    static constexpr int kBitsShift = 48;
+    static constexpr uint64_t kAddressMask = (uint64_t{1} << kBitsShift) - 1;
+    std::vector<uint64_t> m_answers;
     size_t m_mask = 0;
     std::array<uint64_t, kFilterWords> m_filter{};
     std::array<unsigned, 26> m_rootBits{};
