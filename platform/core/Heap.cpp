@@ -6,24 +6,128 @@
 // beyond the old size, and HeapSize must answer the requested size, while
 // malloc_usable_size only gives an upper bound. The header is 16 bytes, so the caller's
 // bytes keep the alignment malloc gives (alignof(std::max_align_t)).
+//
+// Large blocks (the index tables, a query's worst-case result lists, the sort buffers)
+// are mappings of their own, aligned to and sized in huge pages and advised to use them.
+// Small pages cost a fault each on first touch, and each query maps its result lists
+// anew: at ten million entries that was tens of thousands of faults, hundreds of
+// milliseconds, per keystroke. A mapped block grows and shrinks in place where the
+// address space allows (mremap), and one cut below the large size goes back to malloc.
+// Under the sanitizers every block stays with malloc, where they watch it.
 #include "platform/Heap.h"
 
 #include "platform/Exceptions.h"
 #include "platform/LastError.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 namespace
 {
 struct alignas(std::max_align_t) BlockHeader
 {
     SIZE_T requested;
+    SIZE_T mapped; // the length of the block's own mapping; 0 for a block of malloc's
 };
 static_assert(sizeof(BlockHeader) == alignof(std::max_align_t));
+
+constexpr SIZE_T kHugePage = SIZE_T{2} << 20;
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ORVA_HEAP_ONLY_MALLOC 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVA_HEAP_ONLY_MALLOC 1
+#endif
+#ifdef ORVA_HEAP_ONLY_MALLOC
+constexpr SIZE_T kMappedFrom = SIZE_MAX;
+#else
+constexpr SIZE_T kMappedFrom = kHugePage;
+#endif
+
+SIZE_T MappingLength(SIZE_T bytes)
+{
+    return (sizeof(BlockHeader) + bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+// A zeroed mapping of `length` bytes (a multiple of kHugePage) starting on a huge page.
+BlockHeader* MapBlock(SIZE_T length)
+{
+    const SIZE_T reserved = length + kHugePage;
+    void* raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+    if (aligned > start)
+        ::munmap(raw, aligned - start);
+    if (const std::uintptr_t end = start + reserved; end > aligned + length)
+        ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    // Advice only: without transparent huge pages the block is simply made of small ones.
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<BlockHeader*>(aligned);
+}
+
+// Gives the block the mapping length for `bytes`, keeping its contents and, where it
+// can, its place. Null when the address space refuses; the block is then as it was.
+BlockHeader* RemapBlock(BlockHeader* header, SIZE_T bytes)
+{
+    const SIZE_T length = MappingLength(bytes);
+    if (length < header->mapped)
+    {
+        ::munmap(reinterpret_cast<BYTE*>(header) + length, header->mapped - length);
+        header->mapped = length;
+        return header;
+    }
+    if (length == header->mapped)
+        return header;
+    void* moved = ::mremap(header, header->mapped, length, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED)
+        return nullptr;
+    ::madvise(moved, length, MADV_HUGEPAGE);
+    auto* grown = static_cast<BlockHeader*>(moved);
+    grown->mapped = length;
+    return grown;
+}
+
+// A new block of `bytes`, mapped or from malloc by its size; its header is filled in.
+BlockHeader* NewBlock(SIZE_T bytes, bool zeroed)
+{
+    BlockHeader* header = nullptr;
+    if (bytes >= kMappedFrom)
+    {
+        // A fresh mapping reads as zeros.
+        const SIZE_T length = MappingLength(bytes);
+        header = MapBlock(length);
+        if (header)
+            header->mapped = length;
+    }
+    else
+    {
+        const SIZE_T total = sizeof(BlockHeader) + bytes;
+        header = static_cast<BlockHeader*>(zeroed ? std::calloc(1, total) : std::malloc(total));
+        if (header)
+            header->mapped = 0;
+    }
+    if (header)
+        header->requested = bytes;
+    return header;
+}
+
+void FreeBlock(BlockHeader* header)
+{
+    if (header->mapped != 0)
+        ::munmap(header, header->mapped);
+    else
+        std::free(header);
+}
 
 // Any non-null value serves as the handle; the address of a private object cannot be
 // mistaken for anything else.
@@ -74,12 +178,9 @@ LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes)
         return Refuse(flags, ERROR_INVALID_HANDLE);
     if (TooLarge(bytes) || HookRefuses())
         return Refuse(flags, ERROR_NOT_ENOUGH_MEMORY);
-    const SIZE_T total = sizeof(BlockHeader) + bytes;
-    void* block = (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, total) : std::malloc(total);
-    if (!block)
+    BlockHeader* header = NewBlock(bytes, (flags & HEAP_ZERO_MEMORY) != 0);
+    if (!header)
         return Refuse(flags, ERROR_NOT_ENOUGH_MEMORY);
-    auto* header = static_cast<BlockHeader*>(block);
-    header->requested = bytes;
     return header + 1;
 }
 
@@ -100,7 +201,19 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes)
     }
     if (TooLarge(bytes) || HookRefuses())
         return Refuse(flags, ERROR_NOT_ENOUGH_MEMORY);
-    auto* moved = static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + bytes));
+    BlockHeader* moved = nullptr;
+    if ((header->mapped != 0) == (bytes >= kMappedFrom))
+    {
+        moved = header->mapped != 0
+                    ? RemapBlock(header, bytes)
+                    : static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + bytes));
+    }
+    else if ((moved = NewBlock(bytes, false)) != nullptr)
+    {
+        // Across the large size: into a mapping of its own, or back to malloc.
+        std::memcpy(moved + 1, header + 1, std::min(oldBytes, bytes));
+        FreeBlock(header);
+    }
     if (!moved)
         return Refuse(flags, ERROR_NOT_ENOUGH_MEMORY);
     moved->requested = bytes;
@@ -117,7 +230,7 @@ BOOL HeapFree(HANDLE heap, DWORD /*flags*/, LPVOID memory)
         return FALSE;
     }
     if (memory)
-        std::free(HeaderOf(memory));
+        FreeBlock(HeaderOf(memory));
     return TRUE;
 }
 

@@ -66,6 +66,51 @@ TEST_F(Heap, ZeroMemoryZeroesNewBlockAndGrownTail)
     EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, block));
 }
 
+// Large blocks are mappings of their own: every size change, across the large size both
+// ways and within it, keeps the contents, zeroes exactly what HEAP_ZERO_MEMORY adds and
+// answers the size asked for.
+TEST_F(Heap, LargeBlocksKeepContentsAcrossEverySizeChange)
+{
+    constexpr SIZE_T kMiB = SIZE_T{1} << 20;
+    auto* block = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 3 * kMiB + 5));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignof(std::max_align_t), 0u);
+    EXPECT_TRUE(AllZero(block, 0, 3 * kMiB + 5));
+    std::memset(block, 0x5A, 3 * kMiB + 5);
+
+    struct Step
+    {
+        SIZE_T bytes;
+        DWORD flags;
+    };
+    const Step steps[] = {
+        {9 * kMiB, HEAP_ZERO_MEMORY},       // grows the mapping
+        {2 * kMiB + 1, 0},                  // cuts it
+        {100, 0},                           // back to malloc
+        {5 * kMiB, HEAP_ZERO_MEMORY},       // from malloc into a mapping
+        {kMiB, HEAP_REALLOC_IN_PLACE_ONLY}, // only the size asked for changes...
+        {6 * kMiB, HEAP_ZERO_MEMORY},       // ...so the bytes past it are dirty and zeroed now
+    };
+    SIZE_T kept = 3 * kMiB + 5;
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.bytes);
+        block = static_cast<BYTE*>(HeapReAlloc(GetProcessHeap(), step.flags, block, step.bytes));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(HeapSize(GetProcessHeap(), 0, block), step.bytes);
+        const SIZE_T same = std::min(kept, step.bytes);
+        EXPECT_EQ(block[0], 0x5A);
+        EXPECT_EQ(block[same - 1], 0x5A);
+        if (step.flags & HEAP_ZERO_MEMORY)
+        {
+            EXPECT_TRUE(AllZero(block, same, step.bytes));
+        }
+        std::memset(block, 0x5A, step.bytes);
+        kept = step.bytes;
+    }
+    EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, block));
+}
+
 TEST_F(Heap, BlocksAreAlignedForAnyType)
 {
     for (SIZE_T bytes : {SIZE_T{1}, SIZE_T{7}, SIZE_T{4096}})

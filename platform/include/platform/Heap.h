@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The process heap. It is the C allocator underneath; HEAP_ZERO_MEMORY zeroes a new
-// block, and on HeapReAlloc it zeroes the bytes added beyond the old size.
+// The process heap. It is the C allocator underneath, large blocks mappings of their own
+// in huge pages (Heap.cpp); HEAP_ZERO_MEMORY zeroes a new block, and on HeapReAlloc it
+// zeroes the bytes added beyond the old size.
 //
 // Only the handle GetProcessHeap returns is accepted (anything else: ERROR_INVALID_HANDLE).
 // HeapSize answers the size last asked for. HEAP_REALLOC_IN_PLACE_ONLY can only shrink.
