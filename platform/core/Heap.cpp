@@ -126,8 +126,9 @@ public:
                 }
                 const bool fits = slot->mapped >= length;
                 const bool chosenFits = (*chosen)->mapped >= length;
-                if (fits != chosenFits ? fits
-                                       : (fits ? slot->mapped < (*chosen)->mapped : slot->mapped > (*chosen)->mapped))
+                if (fits != chosenFits
+                        ? fits
+                        : (fits ? slot->mapped < (*chosen)->mapped : slot->mapped > (*chosen)->mapped))
                     chosen = &slot;
             }
             if (chosen != nullptr)
