@@ -13,7 +13,6 @@
 // anew: at ten million entries that was tens of thousands of faults, hundreds of
 // milliseconds, per keystroke. A mapped block grows and shrinks in place where the
 // address space allows (mremap), and one cut below the large size goes back to malloc.
-// The last few freed are kept for the next large allocations (SpareBlocks).
 // Under the sanitizers every block stays with malloc, where they watch it.
 #include "platform/Heap.h"
 
@@ -25,7 +24,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -99,113 +97,17 @@ BlockHeader* RemapBlock(BlockHeader* header, SIZE_T bytes)
     return grown;
 }
 
-// Large blocks freed lately, kept mapped for the next large allocations: each query
-// frees the last answer's result lists about when it allocates its own, and pages
-// already touched come back without a fault or zeroing. HeapCompact unmaps them.
-class SpareBlocks
-{
-public:
-    // A kept block for `bytes`, remapped to fit; its bytes are zeroed when `zeroed`.
-    // Null when none is kept.
-    BlockHeader* Take(SIZE_T bytes, bool zeroed)
-    {
-        const SIZE_T length = MappingLength(bytes);
-        BlockHeader* spare = nullptr;
-        {
-            std::lock_guard guard(m_lock);
-            // The smallest that holds `bytes`, else the largest, which grows.
-            BlockHeader** chosen = nullptr;
-            for (BlockHeader*& slot : m_slots)
-            {
-                if (slot == nullptr)
-                    continue;
-                if (chosen == nullptr)
-                {
-                    chosen = &slot;
-                    continue;
-                }
-                const bool fits = slot->mapped >= length;
-                const bool chosenFits = (*chosen)->mapped >= length;
-                if (fits != chosenFits
-                        ? fits
-                        : (fits ? slot->mapped < (*chosen)->mapped : slot->mapped > (*chosen)->mapped))
-                    chosen = &slot;
-            }
-            if (chosen != nullptr)
-                std::swap(spare, *chosen);
-        }
-        if (spare == nullptr)
-            return nullptr;
-        // What the block held is dirty; what a grown mapping adds reads as zeros.
-        const SIZE_T dirty = spare->mapped - sizeof(BlockHeader);
-        BlockHeader* header = RemapBlock(spare, bytes);
-        if (header == nullptr)
-        {
-            ::munmap(spare, spare->mapped);
-            return nullptr;
-        }
-        if (zeroed)
-            std::memset(header + 1, 0, std::min(dirty, bytes));
-        return header;
-    }
-
-    // Keeps `header` in an empty place or in place of a smaller kept block, which is
-    // unmapped; false when every kept block is as large.
-    bool Keep(BlockHeader* header)
-    {
-        std::lock_guard guard(m_lock);
-        BlockHeader** target = nullptr;
-        for (BlockHeader*& slot : m_slots)
-        {
-            if (slot == nullptr)
-            {
-                target = &slot;
-                break;
-            }
-            if (target == nullptr || slot->mapped < (*target)->mapped)
-                target = &slot;
-        }
-        if (*target != nullptr && (*target)->mapped >= header->mapped)
-            return false;
-        std::swap(*target, header);
-        if (header != nullptr)
-            ::munmap(header, header->mapped);
-        return true;
-    }
-
-    void Release()
-    {
-        std::lock_guard guard(m_lock);
-        for (BlockHeader*& slot : m_slots)
-        {
-            if (slot != nullptr)
-                ::munmap(slot, slot->mapped);
-            slot = nullptr;
-        }
-    }
-
-private:
-    std::mutex m_lock;
-    BlockHeader* m_slots[4] = {};
-};
-
-SpareBlocks g_spares;
-
 // A new block of `bytes`, mapped or from malloc by its size; its header is filled in.
 BlockHeader* NewBlock(SIZE_T bytes, bool zeroed)
 {
     BlockHeader* header = nullptr;
     if (bytes >= kMappedFrom)
     {
-        header = g_spares.Take(bytes, zeroed);
-        if (header == nullptr)
-        {
-            // A fresh mapping reads as zeros.
-            const SIZE_T length = MappingLength(bytes);
-            header = MapBlock(length);
-            if (header)
-                header->mapped = length;
-        }
+        // A fresh mapping reads as zeros.
+        const SIZE_T length = MappingLength(bytes);
+        header = MapBlock(length);
+        if (header)
+            header->mapped = length;
     }
     else
     {
@@ -221,11 +123,12 @@ BlockHeader* NewBlock(SIZE_T bytes, bool zeroed)
 
 void FreeBlock(BlockHeader* header)
 {
-    if (header->mapped == 0)
-        std::free(header);
-    else if (!g_spares.Keep(header))
+    if (header->mapped != 0)
         ::munmap(header, header->mapped);
+    else
+        std::free(header);
 }
+
 // Any non-null value serves as the handle; the address of a private object cannot be
 // mistaken for anything else.
 char g_processHeapTag;
@@ -349,8 +252,7 @@ SIZE_T HeapCompact(HANDLE heap, DWORD /*flags*/)
         return static_cast<SIZE_T>(-1);
     }
     // Also hands back whole free pages inside the heap and in every thread's arena, not
-    // only the free top of the main heap, and the large blocks kept for reuse.
-    g_spares.Release();
+    // only the free top of the main heap.
     ::malloc_trim(0);
     return 0;
 }

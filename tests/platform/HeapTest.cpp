@@ -109,19 +109,6 @@ TEST_F(Heap, LargeBlocksKeepContentsAcrossEverySizeChange)
         kept = step.bytes;
     }
     EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, block));
-
-    // A large block freed dirty comes back for the next ones, smaller and larger: zeroed
-    // all the same when asked.
-    for (SIZE_T bytes : {4 * kMiB, 12 * kMiB, 3 * kMiB})
-    {
-        SCOPED_TRACE(bytes);
-        block = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(HeapSize(GetProcessHeap(), 0, block), bytes);
-        EXPECT_TRUE(AllZero(block, 0, bytes));
-        std::memset(block, 0x5A, bytes);
-        EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, block));
-    }
 }
 
 TEST_F(Heap, BlocksAreAlignedForAnyType)
