@@ -100,11 +100,7 @@ for tool in Xvfb xdotool xmodmap; do
   command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh installs it)"; exit 2; }
 done
 
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/orva-bench
-generator=$(cat "$root/tests/support/NameGenerator.cpp" "$root/tests/support/NameGenerator.h" | sha1sum | cut -c1-12)
-# Keyed as bench/run.sh keys it: by the generator and the code that packs its tree.
-scripted_key=$(cat "$root/tests/support/NameGenerator.cpp" "$root/tests/support/NameGenerator.h" \
-  "$root/bench/ScriptedBenchVolume.cpp" "$root/tests/support/ScriptedVolume.cpp" | sha1sum | cut -c1-12)
+. "$root/bench/cache-keys.sh"
 if [ -n "$scripted" ]; then mkdir -p "$cache"; fi
 for size in "${sizes[@]}"; do
   [ -z "$scripted" ] || break

@@ -13,8 +13,7 @@ set -euo pipefail
 export LC_ALL=C.UTF-8
 root=$(cd "$(dirname "$0")/.." && pwd)
 entries=${1:-100000}
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/orva-bench
-generator=$(cat "$root/tests/support/NameGenerator.cpp" "$root/tests/support/NameGenerator.h" | sha1sum | cut -c1-12)
+. "$root/bench/cache-keys.sh"
 image=$cache/$entries-$generator/volume.img
 [ -s "$image" ] || { echo "profile.sh: no $entries-entry volume yet; run bench/run.sh first" >&2; exit 2; }
 command -v valgrind >/dev/null || { echo "profile.sh: valgrind is not installed" >&2; exit 2; }

@@ -83,8 +83,7 @@ if [ -n "$(git -C "$root" status --porcelain -- engine platform 2>/dev/null)" ];
 fi
 
 # ---- volumes ----
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/orva-bench
-generator=$(cat "$root/tests/support/NameGenerator.cpp" "$root/tests/support/NameGenerator.h" | sha1sum | cut -c1-12)
+. "$root/bench/cache-keys.sh"
 mkdir -p "$cache"
 export XDG_CONFIG_HOME=$cache/config XDG_STATE_HOME=$cache/state
 work=$(mktemp -d "${TMPDIR:-/tmp}/orva-bench.XXXXXX")
@@ -208,10 +207,7 @@ for i in "${!sizes[@]}"; do
 done
 large_size=10000000
 if [ "$large" = 1 ]; then
-  # The scripted volume's packed records, made once (minutes) and read back (seconds);
-  # keyed by the generator and the code that packs its tree.
-  scripted_key=$(cat "$root/tests/support/NameGenerator.cpp" "$root/tests/support/NameGenerator.h" \
-    "$root/bench/ScriptedBenchVolume.cpp" "$root/tests/support/ScriptedVolume.cpp" | sha1sum | cut -c1-12)
+  # The scripted volume's packed records, made once (minutes) and read back (seconds).
   scripted_cache=$cache/scripted-$large_size-$scripted_key.records
   for stale in "$cache/scripted-$large_size"-*; do
     if [ -e "$stale" ] && [ "$stale" != "$scripted_cache" ]; then rm -f "$stale"; fi
