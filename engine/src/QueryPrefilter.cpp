@@ -62,6 +62,25 @@ Test ExtensionTest(const QueryNode& node, const std::vector<std::u16string>& ext
     return test;
 }
 
+// The extensions of a wildcard that is '*' and then '.' and a short extension in each
+// form ("*.pdf"), if it is one. Such a pattern matches exactly the names that end with
+// the dot and the extension, which is what an extension's test looks at; where that test
+// is exact for the extensions, it is exact for the pattern too.
+std::optional<std::vector<std::u16string>> StarExtensions(const std::vector<GlobPattern>& patterns)
+{
+    std::vector<std::u16string> extensions;
+    for (const GlobPattern& pattern : patterns)
+    {
+        if (pattern.size() != 2 || pattern[0].kind != GlobPart::Kind::Star ||
+            pattern[1].kind != GlobPart::Kind::Literal || pattern[1].text.size() < 2 || pattern[1].text[0] != u'.')
+            return std::nullopt;
+        extensions.push_back(pattern[1].text.substr(1));
+    }
+    if (!ExtensionSuffixes::Covers(extensions))
+        return std::nullopt;
+    return extensions;
+}
+
 // The tests `node` allows, appended to `tests`: an AND's are those of its terms.
 void CollectTests(const QueryNode& node, const PathTermAnswers& pathTerms, std::vector<Test>& tests)
 {
@@ -122,6 +141,8 @@ std::optional<Test> TermTest(const QueryNode& node, const PathTermAnswers& pathT
     case QueryNode::Kind::Wildcard:
         if (node.path || node.caseSensitive)
             return std::nullopt;
+        if (std::optional<std::vector<std::u16string>> extensions = StarExtensions(node.patterns))
+            return ExtensionTest(node, *extensions);
         for (const GlobPattern& pattern : node.patterns)
             test.literals.push_back(LongestLiteral(pattern));
         return AllNonEmpty(test.literals) ? std::optional<Test>(std::move(test)) : std::nullopt;

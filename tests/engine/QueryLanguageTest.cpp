@@ -459,7 +459,8 @@ TEST_F(QueryLanguageTest, LanguageLeavesPlainKeywordsAsTheyWere)
 
 // An extension is known from the name's last bytes: in either case, after another dot,
 // and in the two characters above ASCII that fold to ASCII (the Kelvin sign to k, the
-// long s to s), which a look at ASCII bytes alone would miss.
+// long s to s), which a look at ASCII bytes alone would miss. A wildcard "*.ext" is
+// answered the same way.
 TEST_F(QueryLanguageTest, LanguageExtensionsMatchTheReferenceAtTheNamesEnd)
 {
     std::vector<pt::PathEntry> entries;
@@ -471,7 +472,8 @@ TEST_F(QueryLanguageTest, LanguageExtensionsMatchTheReferenceAtTheNamesEnd)
     BuildVolume(service, 'X', entries);
     const std::vector<ReferenceEntry> all = ReferenceEntries(service);
     for (const std::u16string query : {u"ext:k", u"ext:s", u"ext:ks", u"ext:K;S", u"ext:pdf", u"ext:k;", u"ext:txt;gz",
-                                       u"ext:tar.gz", u"ext:\u00E9k", u"ext:pdfk", u"ext:k a"})
+                                       u"ext:tar.gz", u"ext:\u00E9k", u"ext:pdfk", u"ext:k a", u"*.k", u"*.PDF",
+                                       u"*.ks", u"*.k !o", u"*.s|*.k", u"*.gz", u"*.k.txt", u"*.", u"*.\u00E9k"})
     {
         SCOPED_TRACE(Utf8(query));
         EXPECT_EQ(FoundPaths(service, query), ReferencePaths(all, query));
