@@ -556,14 +556,45 @@ void MeasureTyping(COrvaService& service, int runs)
     }
 }
 
-// The search language's kinds and a sort, each timed like a keyword and checked against
-// the reference meaning of the language (QueryReference.h) over every entry's name,
-// folder path and kind.
+// The search language's kinds and a sort, each timed like a keyword, and each run beside
+// a run of the single-keyword scan they are measured against ("backup", just after it:
+// the machine's state drifts over a bench run, and the ratio is of two queries taken
+// under the same). Then each count is checked against the reference meaning of the
+// language (QueryReference.h) over every entry's name, folder path and kind; the
+// reference's names and paths are gathered only after the timing, so that they do not
+// weigh on it.
 void MeasureLanguage(COrvaService& service, int runs, bool check)
 {
-    std::vector<orva::enginetest::ReferenceEntry> entries;
+    const std::pair<const char*, const char16_t*> kinds[] = {
+        {"language, two words", u"report 2016"},  {"language, wildcard", u"*.pdf"},
+        {"language, path term", u"data\\"},
+        {"language, path term over two folders", u"archive_2019/backup-project"},
+        {"language, path term from a folder into a name", u"ject-release\\tra"},
+        {"language, ext:", u"ext:pdf;docx"},
+        {"language, size:", u"size:>1mb"},       {"language, dm:", u"dm:2016-03"},
+        {"language, regex", u"regex:^[a-z]+_\\d{4}\\.pdf$"}};
+    std::vector<std::pair<std::string, DWORD>> counted;
+    for (const auto& [kind, text] : kinds)
+    {
+        Timings times;
+        Timings beside;
+        DWORD matches = 0;
+        for (int run = 0; run < runs; ++run)
+        {
+            matches = FullScan(service, text, _QUERY_LANGUAGE, times);
+            FullScan(service, u"backup", 0, beside);
+        }
+        const std::string label = std::string(kind) + ": \"" + Utf8(text) + "\"";
+        Emit("query", label, std::to_string(matches), times);
+        std::vector<double> ratios;
+        for (size_t run = 0; run < times.wall.size(); ++run)
+            ratios.push_back(beside.wall[run] > 0 ? times.wall[run] / beside.wall[run] : 0);
+        Emit("scan-ratio", label, "", ratios);
+        counted.emplace_back(label, matches);
+    }
     if (check)
     {
+        std::vector<orva::enginetest::ReferenceEntry> entries;
         const DWORD all = service.Query(u"", 0);
         CResultRow row;
         for (DWORD i = 0; i < all; ++i)
@@ -573,36 +604,21 @@ void MeasureLanguage(COrvaService& service, int runs, bool check)
             const orva::engine::NodeView record = OrvaServiceTestAccess::Record(service, i);
             entries.push_back({row.name, row.path, row.isFolder != 0, record.Size(), record.LastWriteTime()});
         }
-    }
-    const std::pair<const char*, const char16_t*> kinds[] = {
-        {"language, two words", u"report 2016"},  {"language, wildcard", u"*.pdf"},
-        {"language, path term", u"data\\"},
-        {"language, path term over two folders", u"archive_2019/backup-project"},
-        {"language, path term from a folder into a name", u"ject-release\\tra"},
-        {"language, ext:", u"ext:pdf;docx"},
-        {"language, size:", u"size:>1mb"},       {"language, dm:", u"dm:2016-03"},
-        {"language, regex", u"regex:^[a-z]+_\\d{4}\\.pdf$"}};
-    for (const auto& [kind, text] : kinds)
-    {
-        Timings times;
-        DWORD matches = 0;
-        for (int run = 0; run < runs; ++run)
-            matches = FullScan(service, text, _QUERY_LANGUAGE, times);
-        const std::string label = std::string(kind) + ": \"" + Utf8(text) + "\"";
-        Emit("query", label, std::to_string(matches), times);
-        if (!check)
-            continue;
-        orva::engine::QueryNode tree;
-        QueryError error;
-        orva::engine::ParseQuery(text, tree, error);
-        const auto reference = std::count_if(entries.begin(), entries.end(), [&](const auto& entry) {
-            return orva::enginetest::ReferenceMatches(tree, entry);
-        });
-        Emit("check", label,
-             static_cast<DWORD>(reference) == matches
-                 ? "same"
-                 : std::to_string(matches) + " found, " + std::to_string(reference) + " by the reference",
-             std::vector<double>{});
+        for (size_t k = 0; k < counted.size(); ++k)
+        {
+            orva::engine::QueryNode tree;
+            QueryError error;
+            orva::engine::ParseQuery(kinds[k].second, tree, error);
+            const auto reference = std::count_if(entries.begin(), entries.end(), [&](const auto& entry) {
+                return orva::enginetest::ReferenceMatches(tree, entry);
+            });
+            const DWORD matches = counted[k].second;
+            Emit("check", counted[k].first,
+                 static_cast<DWORD>(reference) == matches
+                     ? "same"
+                     : std::to_string(matches) + " found, " + std::to_string(reference) + " by the reference",
+                 std::vector<double>{});
+        }
     }
     Timings times;
     DWORD all = 0;

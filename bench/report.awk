@@ -10,7 +10,8 @@
 # busy-query, busy-ratio: as floor, query and ratio, taken while another program keeps a
 # processor busy; shares: a query with fixed shares of the chunks per worker instead of the
 # worker pool; shares-ratio: each run's pool time as a multiple of its fixed-shares time;
-# busy-shares, busy-shares-ratio: the same with a processor busy), LABEL, NOTE (a
+# busy-shares, busy-shares-ratio: the same with a processor busy; scan-ratio: each run of
+# a language query as a multiple of the single-keyword scan timed just after it), LABEL, NOTE (a
 # count, or empty), VALUES (seconds or bytes,
 # space-separated; empty for a measurement that could not be taken), PROCESSOR (the
 # processor time of each run in seconds, all threads and children; may be empty). A query label is
@@ -83,6 +84,8 @@ $2 == "check" {
         work[n] = "Scan floor"; tool[n] = "orva-bench: " label[n]; rank[n] = 3
     } else if (section[n] == "ratio") {
         work[n] = "Query " label[n]; tool[n] = "Orva Query ÷ scan floor"; rank[n] = 3
+    } else if (section[n] == "scan-ratio") {
+        work[n] = "Query " label[n]; tool[n] = "Orva Query ÷ \"backup\" timed just after it"; rank[n] = 3
     } else if (section[n] == "shares") {
         work[n] = "Query " label[n]; tool[n] = "Orva Query, fixed shares instead of the worker pool"; rank[n] = 3
     } else if (section[n] == "shares-ratio") {
@@ -118,7 +121,7 @@ function row(i,    key, figure, range, r) {
         printf "| %s | %s | %s | %s | | | | |\n", size[i], work[i], tool[i], figure
         return
     }
-    if (section[i] == "ratio" || section[i] == "shares-ratio") {
+    if (section[i] == "ratio" || section[i] == "shares-ratio" || section[i] == "scan-ratio") {
         printf "| %s | %s | %s | %.2fx | %.2fx – %.2fx | | | |\n", size[i], work[i], tool[i], med[i], lo[i], hi[i]
         return
     }
@@ -153,6 +156,7 @@ END {
         if (busy[i] && section[i] == "query" && (busyworst == "" || med[i] > busyworst)) { busyworst = med[i]; busyworstname = label[i] }
         if (busy[i] && section[i] == "ratio" && (busyratio == "" || med[i] > busyratio)) busyratio = med[i]
         if (section[i] == "shares-ratio") shares[busy[i]] = shares[busy[i]] (shares[busy[i]] == "" ? "" : " ") med[i]
+        if (section[i] == "scan-ratio") besideratio[label[i]] = med[i]
         if (busy[i]) continue
         if (section[i] == "query" && peer[i] && tool[i] ~ /^grep/) grep_[work[i]] = med[i]
         # The language's kinds and the sort have goals of their own, against the keyword scan.
@@ -205,6 +209,9 @@ END {
         i = lang[l]
         if (label[i] ~ /^sort/)
             printf "- Sort of all entries at most 100 ms: %s, %s.\n", seconds(med[i]), mark(med[i] <= 0.1)
+        else if (label[i] in besideratio)
+            printf "- %s at most 2x the single-keyword scan (\"backup\" timed just after each run): %.2fx, %s.\n",
+                label[i], besideratio[label[i]], mark(besideratio[label[i]] <= 2)
         else if (scan != "")
             printf "- %s at most 2x the single-keyword scan (\"backup\", %s): %.1fx, %s.\n", label[i], seconds(scan),
                 med[i] / scan, mark(med[i] <= 2 * scan)
