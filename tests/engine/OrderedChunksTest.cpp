@@ -98,4 +98,38 @@ TEST(OrderedChunksTest, ParallelChunksLandInChunkOrderHoweverTheyFinish)
         }
     }
 }
+
+// While only a chunk or two wait for the one before them, their results wait outside
+// `out`: nothing is written past the results (each page written there is one the
+// system must clear).
+TEST(OrderedChunksTest, ParallelChunksWaitingKeepOutOfTheListPastItsResults)
+{
+    ResetWorkers reset;
+    SetWorkerCountForTesting(2);
+    constexpr DWORD kChunk = 64;
+    constexpr DWORD kCount = 3 * kChunk;
+    std::atomic<DWORD> later{0};
+    // Chunk 0 finishes last: chunks 1 and 2 wait parked.
+    const auto scan = [&](unsigned, DWORD begin, DWORD end, DWORD* into) {
+        if (begin == 0)
+        {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (later.load() < 2 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }
+        DWORD found = 0;
+        for (DWORD i = begin; i < end; i += 8)
+            into[found++] = i;
+        if (begin != 0)
+            ++later;
+        return found;
+    };
+    std::vector<DWORD> out(kCount, 0xDEADBEEF);
+    DWORD total = 0;
+    ASSERT_TRUE(CollectInOrder(kCount, kChunk, scan, out.data(), total));
+    ASSERT_EQ(later.load(), 2u) << "chunk 0 finished first";
+    ASSERT_EQ(total, kCount / 8);
+    for (DWORD i = 0; i < kCount; ++i)
+        EXPECT_EQ(out[i], i < total ? i * 8 : 0xDEADBEEF) << "at " << i;
+}
 } // namespace
