@@ -53,6 +53,10 @@ namespace
 constexpr DWORD kPrefetchDistance = 16;
 // Below this many names a second thread costs more than it saves.
 constexpr DWORD kParallelThreshold = 1 << 16;
+// A query that narrows an unsorted answer holding more than this share of the index
+// rescans the index instead (ChooseSearched). At 10,000,000 entries a record of the
+// answer cost about 11 ns and an entry of the index scanned by runs about 2 ns.
+constexpr ULONGLONG kRescanShare = 8;
 // The entries a worker takes at a time: enough to make the taking cheap, few enough
 // that the work evens out when one worker is slowed.
 constexpr DWORD kScanChunk = 1 << 14;
@@ -227,8 +231,14 @@ DWORD COrvaService::InnerQueryAll(const SystemEntries* hidden)
 
 void COrvaService::ChooseSearched(bool narrows, int flag, RecordTable (&searched)[2], RecordTable (&previous)[2])
 {
-    // The last answer's lists are scanned in their order, which the answer keeps.
-    if (narrows && !m_resultsShareIndex && (!m_resultSort || (flag & _QUERY_KEEP_SORT) != 0))
+    // The last answer's lists are scanned in their order, which the answer keeps. An
+    // answer in index order that holds more than a share of the index is not: its
+    // records are read one by one, each a few times what a record costs in the runs of
+    // the index tables, and a rescan finds the same rows in the same order.
+    const ULONGLONG answered = ULONGLONG{m_folderResult.count} + m_fileResult.count;
+    const ULONGLONG indexed = ULONGLONG{m_folderIndex.count} + m_fileIndex.count;
+    const bool cheaper = m_resultSort || !m_recordsLaidOut || answered * kRescanShare <= indexed;
+    if (narrows && cheaper && !m_resultsShareIndex && (!m_resultSort || (flag & _QUERY_KEEP_SORT) != 0))
     {
         previous[0] = std::exchange(m_folderResult, RecordTable{});
         previous[1] = std::exchange(m_fileResult, RecordTable{});

@@ -3,6 +3,7 @@
 // its rows), and that every refined answer is exactly the answer of a full scan.
 #include "EngineTestSupport.h"
 
+#include "IndexRecords.h"
 #include "NameGenerator.h"
 #include "platform/Paths.h"
 #include "platform/TextConversion.h"
@@ -156,6 +157,26 @@ TEST_F(QueryRefinementTest, QueryNarrowsTheLastAnswerOnlyWhereItCanFindNoMore)
         const DWORD full = FullScan(service, c.after, c.afterFlag);
         ASSERT_GT(full, 0u);
         EXPECT_EQ(answered == 0, c.narrows);
+    }
+    // An answer in index order holding more than an eighth of the index is not read
+    // record by record: the query rescans the index, whose runs cost less a record. Its
+    // rows are replaced here by one that matches nothing narrower, which only a scan of
+    // the answer would see.
+    for (const int flag : {0, L})
+    {
+        SCOPED_TRACE(flag);
+        const DWORD wide = FullScan(service, u"t", flag);
+        ASSERT_GT(ULONGLONG{wide} * 8, Access::FolderIndex(service).count + Access::FileIndex(service).count);
+        const auto& index = Access::FileIndex(service);
+        BYTE* const* const unmatched = std::find_if(index.pointer, index.pointer + index.count, [](const BYTE* file) {
+            const orva::engine::NodeView node = orva::engine::NodeView::OfFile(file);
+            return std::string_view(node.Name(), node.NameLength()) == "Résumé.pdf";
+        });
+        ASSERT_NE(unmatched, index.pointer + index.count);
+        auto& files = Access::MutableFileResult(service);
+        std::fill(files.pointer, files.pointer + files.count, *unmatched);
+        const DWORD answered = service.Query(u"txt", flag);
+        EXPECT_EQ(answered, FullScan(service, u"txt", flag));
     }
     // A sorted answer is narrowed only by a query that keeps the sort, and no more once
     // it is sorted again in another order (its equal rows then keep the first sort's
