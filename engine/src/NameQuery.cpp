@@ -18,7 +18,9 @@
 //
 // As the user types, a query that can only narrow the last answer (QueryRefinement.h)
 // scans the last answer's lists instead of the index tables: the same scan over fewer
-// entries, whose matches come out in the same order as from the whole table.
+// entries, whose matches come out in the same order as from the whole table. An answer
+// in index order that holds more than an eighth of the index is rescanned instead,
+// which costs less than reading its records one by one.
 //
 // Each result list is allocated once for the worst case (every entry of its table),
 // filled by the scan chunk by chunk, each chunk's matches placed right after the ones
