@@ -306,4 +306,10 @@ PathTermAnswers EvaluatePathTerms(const QueryNode& tree, BYTE* const* folders, c
     Collect(tree, folders, parents, answers);
     return answers;
 }
+
+bool HasPathTerms(const QueryNode& tree)
+{
+    return (tree.kind == QueryNode::Kind::Text && tree.path) ||
+           std::any_of(tree.children.begin(), tree.children.end(), HasPathTerms);
+}
 } // namespace orva::engine

@@ -185,4 +185,7 @@ private:
 // The path terms of a query, each evaluated over the folder table.
 using PathTermAnswers = std::unordered_map<const QueryNode*, std::unique_ptr<PathTermFolders>>;
 PathTermAnswers EvaluatePathTerms(const QueryNode& tree, BYTE* const* folders, const FolderParents& parents);
+// Whether `tree` holds a path term (a Text node with `path` set), for which the folders'
+// parents must be known.
+bool HasPathTerms(const QueryNode& tree);
 } // namespace orva::engine
