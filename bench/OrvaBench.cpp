@@ -556,13 +556,13 @@ void MeasureTyping(COrvaService& service, int runs)
     }
 }
 
-// The search language's kinds and a sort, each timed like a keyword, and each run beside
-// a run of the single-keyword scan they are measured against ("backup", just after it:
+// The search language's kinds, each timed like a keyword, and each run beside a run of
+// the single-keyword scan they are measured against ("backup", just after it:
 // the machine's state drifts over a bench run, and the ratio is of two queries taken
 // under the same). Then each count is checked against the reference meaning of the
 // language (QueryReference.h) over every entry's name, folder path and kind; the
 // reference's names and paths are gathered only after the timing, so that they do not
-// weigh on it.
+// weigh on it. Last, a sort of all entries.
 void MeasureLanguage(COrvaService& service, int runs, bool check)
 {
     const std::pair<const char*, const char16_t*> kinds[] = {

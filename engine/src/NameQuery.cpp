@@ -317,9 +317,8 @@ DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hid
     // What path terms say about each folder, once; the prefilter, chosen on the entries
     // to be searched; then one matcher per scanning worker, each with its own scratch.
     // The folders' parents are found for the first query that needs them, not before.
-    const PathTermAnswers pathTerms = HasPathTerms(tree)
-                                          ? EvaluatePathTerms(tree, m_folderIndex.pointer, KnownFolderParents())
-                                          : PathTermAnswers{};
+    const PathTermAnswers pathTerms = EvaluatePathTerms(
+        tree, m_folderIndex.pointer, [this]() -> const FolderParents& { return KnownFolderParents(); });
     const bool sampleFiles = searched[1].count != 0;
     const QueryPrefilter prefilter(tree, pathTerms, (sampleFiles ? searched[1] : searched[0]).pointer,
                                    (sampleFiles ? searched[1] : searched[0]).count,

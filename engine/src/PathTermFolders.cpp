@@ -287,12 +287,13 @@ void PathTermFolders::Evaluate(BYTE* const* folders, const FolderParents& parent
 
 namespace
 {
-void Collect(const QueryNode& node, BYTE* const* folders, const FolderParents& parents, PathTermAnswers& answers)
+void Collect(const QueryNode& node, BYTE* const* folders, const std::function<const FolderParents&()>& parents,
+             PathTermAnswers& answers)
 {
     if (node.kind == QueryNode::Kind::Text && node.path)
     {
         auto term = std::make_unique<PathTermFolders>(node);
-        term->Evaluate(folders, parents);
+        term->Evaluate(folders, parents());
         answers.emplace(&node, std::move(term));
     }
     for (const QueryNode& child : node.children)
@@ -300,16 +301,11 @@ void Collect(const QueryNode& node, BYTE* const* folders, const FolderParents& p
 }
 } // namespace
 
-PathTermAnswers EvaluatePathTerms(const QueryNode& tree, BYTE* const* folders, const FolderParents& parents)
+PathTermAnswers EvaluatePathTerms(const QueryNode& tree, BYTE* const* folders,
+                                  const std::function<const FolderParents&()>& parents)
 {
     PathTermAnswers answers;
     Collect(tree, folders, parents, answers);
     return answers;
-}
-
-bool HasPathTerms(const QueryNode& tree)
-{
-    return (tree.kind == QueryNode::Kind::Text && tree.path) ||
-           std::any_of(tree.children.begin(), tree.children.end(), HasPathTerms);
 }
 } // namespace orva::engine

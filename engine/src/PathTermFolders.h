@@ -40,6 +40,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -182,10 +183,9 @@ private:
     unsigned m_everyFolder = 0;
 };
 
-// The path terms of a query, each evaluated over the folder table.
+// The path terms of a query, each evaluated over the folder table. `parents` gives the
+// folders' parents (found on this table), asked only when the query holds a path term.
 using PathTermAnswers = std::unordered_map<const QueryNode*, std::unique_ptr<PathTermFolders>>;
-PathTermAnswers EvaluatePathTerms(const QueryNode& tree, BYTE* const* folders, const FolderParents& parents);
-// Whether `tree` holds a path term (a Text node with `path` set), for which the folders'
-// parents must be known.
-bool HasPathTerms(const QueryNode& tree);
+PathTermAnswers EvaluatePathTerms(const QueryNode& tree, BYTE* const* folders,
+                                  const std::function<const FolderParents&()>& parents);
 } // namespace orva::engine
