@@ -4,7 +4,7 @@
 //
 //   orva-bench enum X RUNS     reads every MFT record with FSCTL_ENUM_USN_DATA and
 //                              converts each name to UTF-8, storing nothing
-//   orva-bench engine X RUNS [--no-check] [--keywords-only | --language-only]
+//   orva-bench engine X RUNS [--no-check] [--keywords-only | --language-only | --typing-only]
 //                              per run a fresh COrvaService: AddVolume, CreateDatabase
 //                              (the first run's service also gives the resident memory);
 //                              then on the last service the scan floor, the benchmark
@@ -17,8 +17,11 @@
 //                              (untimed), then only the scan floor and the keywords, RUNS
 //                              times each (to study the scan at a size whose build is slow);
 //                              with --language-only the same and then the search
-//                              language's kinds (to study the language's queries)
-//   orva-bench scripted N RUNS [--no-check] [--keywords-only | --language-only] [--cache FILE]
+//                              language's kinds (to study the language's queries); with
+//                              --typing-only one build, then only the typing (to study
+//                              the refinement)
+//   orva-bench scripted N RUNS [--no-check] [--keywords-only | --language-only | --typing-only]
+//                              [--cache FILE]
 //                              as engine, on a volume of the generator's N entries that
 //                              the platform's scripted volume serves from memory under
 //                              V: (no image: for sizes whose image would take hours to
@@ -654,6 +657,7 @@ enum class Scope
     Keywords,   // one build, then the floor and the keywords
     Language,   // one build, then the floor, the keywords and the language
     Busy,       // the same, in the busy- sections
+    Typing,     // one build, then only the typing
 };
 
 bool MeasureEngine(char letter, int runs, bool check, Scope scope)
@@ -719,6 +723,11 @@ bool MeasureEngine(char letter, int runs, bool check, Scope scope)
     }
     // Queries run on a thread of their own in the desktop program, not bound to one CPU.
     FreeThread();
+    if (scope == Scope::Typing)
+    {
+        MeasureTyping(*service, runs);
+        return true;
+    }
     if (busy)
     {
         MeasureQueries(*service, runs, nullptr, MeasureScanFloor(*service, runs, "busy-floor"), "busy-");
@@ -775,6 +784,8 @@ int main(int argc, char** argv)
             scope = Scope::Keywords;
         else if (option == "--language-only" && (mode == "engine" || mode == "scripted"))
             scope = Scope::Language;
+        else if (option == "--typing-only" && (mode == "engine" || mode == "scripted"))
+            scope = Scope::Typing;
         else
             optionsValid = false;
     }
@@ -785,7 +796,7 @@ int main(int argc, char** argv)
         if (count == 0 || runs < 1 || !optionsValid)
         {
             std::fprintf(stderr, "Usage: orva-bench scripted ENTRIES RUNS [--no-check] "
-                                 "[--keywords-only | --language-only] [--cache FILE]\n");
+                                 "[--keywords-only | --language-only | --typing-only] [--cache FILE]\n");
             return 2;
         }
         orva::bench::InstallScriptedVolume('V', count, cacheFile);
@@ -798,10 +809,10 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "Usage: orva-bench enum DRIVE-LETTER RUNS\n"
                              "       orva-bench engine DRIVE-LETTER RUNS [--no-check] "
-                             "[--keywords-only | --language-only]\n"
+                             "[--keywords-only | --language-only | --typing-only]\n"
                              "       orva-bench busy DRIVE-LETTER RUNS\n"
                              "       orva-bench scripted ENTRIES RUNS [--no-check] "
-                             "[--keywords-only | --language-only] [--cache FILE]\n"
+                             "[--keywords-only | --language-only | --typing-only] [--cache FILE]\n"
                              "       orva-bench keywords\n");
         return 2;
     }
