@@ -120,5 +120,16 @@ struct NodeView
     ULONGLONG LastWriteTime() const { return ReadU64(at + kCommonTimeOffset); }
 };
 
+// A scan that reads records one by one (a narrowed answer, sorted or not, or records
+// the heap did not lay out) asks for each this many entries ahead: for the line where
+// it starts and the next one, since a record with its name often spans two. The
+// sorted answers of a refinement are read in no order the processor could guess.
+inline constexpr DWORD kRecordPrefetchDistance = 32;
+inline void PrefetchRecord(const BYTE* record)
+{
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
+}
+
 inline ULONGLONG FolderFrn(const BYTE* folder) { return ReadU64(folder + kFolderFrnOffset); }
 } // namespace orva::engine

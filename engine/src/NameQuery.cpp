@@ -12,9 +12,9 @@
 // byte sequence (NameMatcher::MatchRun), and other scans walk the table and the records
 // in sequence, 16 name bytes at a time; a large table is scanned in chunks by as many
 // threads as the process has processors (WorkerThreads.h). When the heap refused that layout, the scan
-// reads the records where the enumeration placed them, asking for each one a few
-// entries ahead. Both ways see the same bytes and give the same matches in the same
-// order.
+// reads the records where the enumeration placed them. Both ways see the same bytes and
+// give the same matches in the same order. Wherever records are read one by one, each
+// is asked for a few entries ahead (PrefetchRecord).
 //
 // As the user types, a query that can only narrow the last answer (QueryRefinement.h)
 // scans the last answer's lists instead of the index tables: the same scan over fewer
@@ -52,16 +52,23 @@ using namespace orva::engine;
 
 namespace
 {
-constexpr DWORD kPrefetchDistance = 16;
-// Below this many names a second thread costs more than it saves.
-constexpr DWORD kParallelThreshold = 1 << 16;
 // A query that narrows an unsorted answer holding more than this share of the index
 // rescans the index instead (ChooseSearched). At 10,000,000 entries a record of the
 // answer cost about 11 ns and an entry of the index scanned by runs about 2 ns.
 constexpr ULONGLONG kRescanShare = 8;
-// The entries a worker takes at a time: enough to make the taking cheap, few enough
-// that the work evens out when one worker is slowed.
-constexpr DWORD kScanChunk = 1 << 14;
+// How a table is split between the workers: below `parallelFrom` entries a second
+// thread costs more than it saves; a worker takes `chunk` entries at a time, enough to
+// make the taking cheap, few enough that the work evens out when one worker is slowed.
+// A record read on its own (a narrowed answer, a prefilter's test) costs about ten
+// times an entry of an index table scanned by runs, so those scans split sooner and
+// finer.
+struct ScanSplit
+{
+    DWORD parallelFrom;
+    DWORD chunk;
+};
+constexpr ScanSplit kRunSplit{1 << 16, 1 << 14};
+constexpr ScanSplit kRecordSplit{1 << 14, 1 << 11};
 
 // Writes the records of entries [begin, end) that match to `out`, in order; returns how
 // many. `match(worker, node, padded)` answers for the scanning worker (see ScanTable);
@@ -73,8 +80,8 @@ DWORD ScanRange(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset
     DWORD found = 0;
     for (DWORD i = begin; i < end; ++i)
     {
-        if (!Padded && i + kPrefetchDistance < end)
-            __builtin_prefetch(entries[i + kPrefetchDistance]);
+        if (i + kRecordPrefetchDistance < end)
+            PrefetchRecord(entries[i + kRecordPrefetchDistance]);
         if (match(worker, NodeView{entries[i] + parentOffset}, Padded))
             out[found++] = entries[i];
     }
@@ -112,12 +119,13 @@ DWORD ScanRuns(const NameMatcher& matcher, BYTE* const* entries, DWORD begin, DW
 // The matching records of a table of `count` entries into `out` (room for every
 // entry), in table order; returns how many. `scan(worker, begin, end, out)` writes the
 // matches of entries [begin, end) to `out` and returns their count; `worker` is below
-// WorkerCount(), and no two threads scan with the same worker at once.
+// WorkerCount(), and no two threads scan with the same worker at once; `split` says
+// how the table is shared between the workers.
 template <typename Scan>
-DWORD ScanTable(DWORD count, const Scan& scan, BYTE** out)
+DWORD ScanTable(DWORD count, ScanSplit split, const Scan& scan, BYTE** out)
 {
     DWORD found = 0;
-    if (count >= kParallelThreshold && WorkerCount() > 1 && CollectInOrder(count, kScanChunk, scan, out, found))
+    if (count >= split.parallelFrom && WorkerCount() > 1 && CollectInOrder(count, split.chunk, scan, out, found))
         return found;
     return scan(0, 0, count, out);
 }
@@ -125,7 +133,8 @@ DWORD ScanTable(DWORD count, const Scan& scan, BYTE** out)
 // Fills `result` with what `scan` finds in `table` (see ScanTable). False when the heap
 // refused the list; `result` is then empty.
 template <typename Scan>
-bool CollectMatches(const COrvaService::RecordTable& table, const Scan& scan, COrvaService::RecordTable& result)
+bool CollectMatches(const COrvaService::RecordTable& table, ScanSplit split, const Scan& scan,
+                    COrvaService::RecordTable& result)
 {
     result = COrvaService::RecordTable{};
     if (table.count == 0)
@@ -133,7 +142,7 @@ bool CollectMatches(const COrvaService::RecordTable& table, const Scan& scan, CO
     auto* list = static_cast<BYTE**>(HeapAlloc(GetProcessHeap(), 0, SIZE_T{table.count} * sizeof(BYTE*)));
     if (list == nullptr)
         return false;
-    const DWORD found = ScanTable(table.count, scan, list);
+    const DWORD found = ScanTable(table.count, split, scan, list);
     if (found == 0)
     {
         HeapFree(GetProcessHeap(), 0, list);
@@ -272,13 +281,13 @@ DWORD COrvaService::InnerQueryByKeyword(LPCWSTR keyword, const SystemEntries* hi
                              RecordTable& result) {
         if (byRuns)
             return CollectMatches(
-                table,
+                table, kRunSplit,
                 [&](unsigned /*worker*/, DWORD begin, DWORD end, BYTE** out) {
                     return ScanRuns(matcher, table.pointer, begin, end, runStarts, parentOffset, hidden, out);
                 },
                 result);
         const auto shown = Shown(match, hidden, parentOffset);
-        return CollectMatches(table, RecordScan(table, parentOffset, laidOut, shown), result);
+        return CollectMatches(table, kRecordSplit, RecordScan(table, parentOffset, laidOut, shown), result);
     };
     const bool stored = collect(searched[0], kFolderParentOffset, m_layoutRuns[0], m_folderResult) &&
                         collect(searched[1], kFileParentOffset, m_layoutRuns[1], m_fileResult);
@@ -337,7 +346,7 @@ DWORD COrvaService::InnerQueryByLanguage(LPCWSTR query, const SystemEntries* hid
                                              ? &runStarts
                                              : nullptr;
         return CollectMatches(
-            table,
+            table, runs != nullptr ? kRunSplit : kRecordSplit,
             [&](unsigned worker, DWORD begin, DWORD end, BYTE** out) {
                 const DWORD passed = prefilter.Collect(table.pointer, begin, end, parentOffset, folders, laidOut, runs,
                                                        scratch[worker], out);

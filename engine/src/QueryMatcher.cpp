@@ -376,6 +376,8 @@ DWORD QueryMatcher::Keep(BYTE** records, DWORD count, bool folder, bool padded)
     DWORD kept = 0;
     for (DWORD i = 0; i < count && m_limitedBy == nullptr; ++i)
     {
+        if (i + kRecordPrefetchDistance < count)
+            PrefetchRecord(records[i + kRecordPrefetchDistance]);
         Record record{NodeView{records[i] + parentOffset}, folder, padded, m_wide, m_folded};
         if (Evaluate(*m_root, record))
             records[kept++] = records[i];

@@ -276,16 +276,13 @@ namespace
 {
 // The entries of [begin, end) for which pass(node) holds, written to `out`.
 template <typename Pass>
-DWORD CollectEach(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset, bool padded, const Pass& pass,
-                  BYTE** out)
+DWORD CollectEach(BYTE* const* entries, DWORD begin, DWORD end, DWORD parentOffset, const Pass& pass, BYTE** out)
 {
-    constexpr DWORD kPrefetchDistance = 16;
     DWORD found = 0;
     for (DWORD i = begin; i < end; ++i)
     {
-        // Laid-out records are read in sequence; others are asked for ahead.
-        if (!padded && i + kPrefetchDistance < end)
-            __builtin_prefetch(entries[i + kPrefetchDistance]);
+        if (i + kRecordPrefetchDistance < end)
+            PrefetchRecord(entries[i + kRecordPrefetchDistance]);
         BYTE* const entry = entries[i];
         out[found] = entry;
         found += pass(NodeView{entry + parentOffset}) ? 1 : 0;
@@ -304,18 +301,18 @@ DWORD QueryPrefilter::Collect(BYTE* const* entries, DWORD begin, DWORD end, DWOR
         std::copy(entries + begin, entries + end, out);
         return end - begin;
     case Kind::Folders:
-        return CollectEach(entries, begin, end, parentOffset, padded,
+        return CollectEach(entries, begin, end, parentOffset,
                            [this](NodeView node) { return m_folders->MayMatch(node); }, out);
     case Kind::Range:
-        return CollectEach(entries, begin, end, parentOffset, padded,
+        return CollectEach(entries, begin, end, parentOffset,
                            [this, folder](NodeView node) { return InRange(*m_range, node, folder); }, out);
     case Kind::Suffixes:
-        return CollectEach(entries, begin, end, parentOffset, padded,
+        return CollectEach(entries, begin, end, parentOffset,
                            [this](NodeView node) { return m_suffixes->MayMatch(node.Name(), node.NameLength()); }, out);
     case Kind::Texts:
         if (runStarts != nullptr && m_byRuns)
             return CollectRuns(entries, begin, end, parentOffset, *runStarts, scratch, out);
-        return CollectEach(entries, begin, end, parentOffset, padded,
+        return CollectEach(entries, begin, end, parentOffset,
                            [this, padded, folder](NodeView node) { return Passes(node, folder, padded); }, out);
     }
     return 0;
