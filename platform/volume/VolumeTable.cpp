@@ -7,7 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <utility>
 
@@ -15,8 +18,11 @@ namespace orva::platform::volume
 {
 namespace
 {
-// How long a probed table is trusted. Drive-map changes of this process invalidate
-// it at once; other changes (a device plugged in, a mount) show within this time.
+// How long a probed table is trusted. Drive-map changes invalidate it at once; other
+// changes (a device plugged in, a mount) show within this time and one probe. A table
+// past it still answers while a thread of its own probes again: the drive resolver asks
+// for it for every result row painted, and a probe of the block devices takes about
+// 10 ms, more on a busy machine.
 constexpr auto kTableLifetime = std::chrono::seconds(2);
 
 struct DriveMapStamp
@@ -49,6 +55,15 @@ struct KeptTable
     std::chrono::steady_clock::time_point taken; // Guarded by lock.
     DriveMapStamp stamp;                         // Guarded by lock.
     std::vector<VolumeEntry> volumes;            // Guarded by lock.
+    // Counts the probes of look-ups and the invalidations: a refresh that began before
+    // one of them is not kept.
+    unsigned generation = 0; // Guarded by lock.
+    bool refreshing = false;                     // Guarded by lock.
+    bool exiting = false;                        // Guarded by lock.
+    std::thread refresher;                       // Guarded by lock.
+    // Held through every probe, which writes the letters it gives out to the drive map.
+    // Taken after `lock` by a look-up that probes; the refresher holds it alone.
+    std::mutex probing;
 };
 
 // The installed provider (SetVolumeProvider), null when there is none.
@@ -60,21 +75,85 @@ KeptTable& Kept()
     return table;
 }
 
-// Calls visit(volumes) with the machine's volumes, probed again first when the kept
-// table is stale, under the table's lock.
+// The machine's volumes and the drive map's stamp that goes with them, one probe at a
+// time.
+std::vector<VolumeEntry> Probe(KeptTable& table, DriveMapStamp& stamp)
+{
+    std::lock_guard probing(table.probing);
+    std::vector<VolumeEntry> volumes = ProbeMachineVolumes();
+    // Letters first seen during the probe were written to the map: stamp after it.
+    stamp = StampOfDriveMap();
+    return volumes;
+}
+
+// Waits for a refresh still running, and lets no other start: at exit, before the
+// objects a probe uses are destroyed (registered after the first probe made them).
+void JoinRefresher()
+{
+    KeptTable& table = Kept();
+    std::thread refresher;
+    {
+        std::lock_guard guard(table.lock);
+        table.exiting = true;
+        refresher = std::move(table.refresher);
+    }
+    if (refresher.joinable())
+        refresher.join();
+}
+
+// Probes again on a thread of its own, the kept table answering meanwhile; false when
+// that cannot be (no thread, or the process is exiting). `table.lock` is held.
+bool RefreshInBackground(KeptTable& table)
+{
+    static const bool joinsAtExit = std::atexit(JoinRefresher) == 0;
+    if (!joinsAtExit || table.exiting)
+        return false;
+    // The last refresh said it was done under the lock, which this thread holds now: it
+    // has nothing left to do but end.
+    if (table.refresher.joinable())
+        table.refresher.join();
+    const unsigned generation = table.generation;
+    try
+    {
+        table.refresher = std::thread([&table, generation] {
+            const auto started = std::chrono::steady_clock::now();
+            DriveMapStamp stamp;
+            std::vector<VolumeEntry> volumes = Probe(table, stamp);
+            std::lock_guard guard(table.lock);
+            if (table.generation == generation)
+            {
+                table.volumes = std::move(volumes);
+                table.stamp = std::move(stamp);
+                table.taken = started;
+            }
+            table.refreshing = false;
+        });
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
+    table.refreshing = true;
+    return true;
+}
+
+// Calls visit(volumes) with the machine's volumes, under the table's lock: probed first
+// when there is no table or the drive map changed, probed again in the background when
+// the table is only old.
 template <typename Visit>
 void VisitMachineVolumes(const Visit& visit)
 {
     KeptTable& table = Kept();
     std::lock_guard guard(table.lock);
     const auto now = std::chrono::steady_clock::now();
-    if (!table.valid || now - table.taken > kTableLifetime || !(StampOfDriveMap() == table.stamp))
+    const bool old = now - table.taken > kTableLifetime;
+    if (!table.valid || !(StampOfDriveMap() == table.stamp) ||
+        (old && !table.refreshing && !RefreshInBackground(table)))
     {
-        table.volumes = ProbeMachineVolumes();
-        // Letters first seen during the probe were written to the map: stamp after it.
-        table.stamp = StampOfDriveMap();
+        table.volumes = Probe(table, table.stamp);
         table.taken = now;
         table.valid = true;
+        ++table.generation;
     }
     visit(std::as_const(table.volumes));
 }
@@ -161,6 +240,7 @@ void InvalidateVolumes()
     KeptTable& table = Kept();
     std::lock_guard guard(table.lock);
     table.valid = false;
+    ++table.generation;
 }
 
 bool IsVolumeName(std::u16string_view text)

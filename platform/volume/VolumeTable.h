@@ -4,8 +4,9 @@
 // the drive map.
 //
 // Building the table probes every block device with libblkid and reads drives.ini, so
-// it is kept for a moment and rebuilt when it is older than that or the drive map
-// changed: the drive resolver asks for it on every drive-letter path.
+// it is kept: the drive resolver asks for it on every drive-letter path. It is rebuilt
+// at once when the drive map changed or it was forgotten (InvalidateVolumes), and in the
+// background, while it still answers, when it is older than a moment.
 #pragma once
 
 #include "platform/DriveMap.h"

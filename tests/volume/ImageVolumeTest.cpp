@@ -17,13 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -411,6 +414,38 @@ TEST_F(ImageVolumeTest, LookUpsSeeTheDriveMapAnotherProcessChanged)
     ASSERT_EQ(RunCommand(std::string(ORVA_DRIVE) + " attach G: " + image.string(), &output), 0) << output;
     ASSERT_TRUE(GetFileAttributesExW(u"G:\\docs\\a.txt", GetFileExInfoStandard, &data));
     EXPECT_EQ(data.nFileSizeLow, 1234u);
+}
+
+// A change the drive map does not show (the image file replaced under its name) shows
+// once the kept table is old; the look-up that finds it old answers from it at once,
+// without waiting for the block devices, and a thread of its own probes again.
+TEST_F(ImageVolumeTest, OldTableAnswersWhileAThreadProbesAgain)
+{
+    const auto first = MakeImage("first.img", "--serial 0x1111");
+    const auto second = MakeImage("second.img", "--serial 0x2222");
+    const auto attached = m_folders.Root() / "attached.img";
+    std::filesystem::copy_file(first, attached);
+    ASSERT_TRUE(AttachImage('E', attached.string(), 0));
+    std::optional<VolumeDescription> volume = VolumeWithLetter('E');
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->serialNumber, 0x1111u);
+
+    std::filesystem::rename(second, attached);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    volume = VolumeWithLetter('E');
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->serialNumber, 0x1111u);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (volume && volume->serialNumber != 0x2222u && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        volume = VolumeWithLetter('E');
+    }
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->serialNumber, 0x2222u);
+    // Read through the volume found by its letter: the new image's.
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    EXPECT_TRUE(GetFileAttributesExW(u"E:\\docs\\a.txt", GetFileExInfoStandard, &data));
 }
 
 TEST_F(ImageVolumeTest, UnicodeAndLongNamesAreEnumeratedAndLookedUp)
