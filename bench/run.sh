@@ -220,13 +220,15 @@ if [ "$large" = 1 ]; then
 fi
 
 # ---- report ----
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 machine() {
   echo "- Machine: $(nproc) processors, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -n1)," \
     "$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory, Linux $(uname -r)"
   local counted="$runs runs each (the slowest peers $slow_runs)"
   [ ${#sizes[@]} -eq 0 ] && counted="$slow_runs runs each"
   echo "- Run: $(date -u '+%Y-%m-%d %H:%M UTC'), $counted," \
-    "load average before the run $load_before; code at $code"
+    "load average before the run $load_before and at its end $load_after (the run's own work included);" \
+    "code at $code"
   local size dir
   for size in "${sizes[@]}"; do
     dir=$cache/$size-$generator
