@@ -53,8 +53,9 @@ using namespace orva::engine;
 namespace
 {
 // A query that narrows an unsorted answer holding more than this share of the index
-// rescans the index instead (ChooseSearched). At 10,000,000 entries a record of the
-// answer cost about 11 ns and an entry of the index scanned by runs about 2 ns.
+// rescans the index instead (ChooseSearched). At 10,000,000 entries, when this was set
+// (before records read one by one were asked for ahead), a record of the answer cost
+// about 11 ns and an entry of the index scanned by runs about 2 ns.
 constexpr ULONGLONG kRescanShare = 8;
 // How a table is split between the workers: below `parallelFrom` entries a second
 // thread costs more than it saves; a worker takes `chunk` entries at a time, enough to

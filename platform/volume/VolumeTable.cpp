@@ -55,9 +55,9 @@ struct KeptTable
     std::chrono::steady_clock::time_point taken; // Guarded by lock.
     DriveMapStamp stamp;                         // Guarded by lock.
     std::vector<VolumeEntry> volumes;            // Guarded by lock.
-    // Counts the probes of look-ups and the invalidations: a refresh that began before
-    // one of them is not kept.
-    unsigned generation = 0; // Guarded by lock.
+    // Counts the look-ups' own probes and the invalidations: a refresh begun before one
+    // of them is not kept.
+    unsigned generation = 0;                     // Guarded by lock.
     bool refreshing = false;                     // Guarded by lock.
     bool exiting = false;                        // Guarded by lock.
     std::thread refresher;                       // Guarded by lock.
