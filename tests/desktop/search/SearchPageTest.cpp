@@ -746,10 +746,13 @@ void SearchPageTest::headerSort()
     clickHeader(COrvaListModel::ColumnSize);
     QCOMPARE(header->sortIndicatorSection(), int(COrvaListModel::ColumnSize));
     QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
-    QTRY_COMPARE(ListedNames(test.Model()), (QStringList{u"empty.txt"_qs, u"notes.txt"_qs, u"readme.txt"_qs}));
+    // The click starts the sorted query at once; until it is answered, a row may be blank.
+    QVERIFY(WaitForWorkers());
+    QCOMPARE(ListedNames(test.Model()), (QStringList{u"empty.txt"_qs, u"notes.txt"_qs, u"readme.txt"_qs}));
     clickHeader(COrvaListModel::ColumnSize);
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
-    QTRY_COMPARE(ListedNames(test.Model()), (QStringList{u"readme.txt"_qs, u"notes.txt"_qs, u"empty.txt"_qs}));
+    QVERIFY(WaitForWorkers());
+    QCOMPARE(ListedNames(test.Model()), (QStringList{u"readme.txt"_qs, u"notes.txt"_qs, u"empty.txt"_qs}));
 
     // A new keyword is answered in the same order, its folder first.
     QVERIFY(test.Search(u"t"_qs));
