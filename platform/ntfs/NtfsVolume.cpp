@@ -3,10 +3,9 @@
 //
 // Enumeration (FSCTL_ENUM_USN_DATA) is the hot path, and costs little more than copying
 // the MFT out of the page cache: it never opens an inode per record. MFT records are read in
-// batches of kBatchRecords, copied out of the $MFT's runs mapped at mount (MftMapping.h;
-// guarded, so an image truncated under the mapping gives unreadable records, not a
-// SIGBUS death), or where a run is not mapped with ntfs_mft_records_read (both apply
-// the fixups alike); the
+// batches of kBatchRecords, each read straight from the $MFT's runs located at mount
+// (MftRuns.h; an image truncated after it was opened gives unreadable records), or where
+// a run was not located with ntfs_mft_records_read (both apply the fixups alike); the
 // last batch is kept so that consecutive calls continue where the previous one stopped,
 // and each record is parsed in place by ParseMftRecord, which checks every offset. Only a
 // base record with a name in an extension record (its $ATTRIBUTE_LIST places a
@@ -35,7 +34,7 @@
 // first record that qualifies fails with ERROR_INSUFFICIENT_BUFFER.
 #include "ntfs/NtfsVolume.h"
 
-#include "ntfs/MftMapping.h"
+#include "ntfs/MftRuns.h"
 #include "ntfs/MftRecord.h"
 #include "ntfs/Ntfs3g.h"
 #include "platform/LastError.h"
@@ -194,8 +193,9 @@ struct NtfsVolume::Impl
 
     ReadOnlyDeviceRange range;
     ntfs_volume* volume = nullptr;
-    // What of the $MFT is mapped (set at mount; null when nothing could be).
-    std::unique_ptr<MftMapping> mftMapping;
+    // Where the $MFT lies on the device (set at mount; null when nothing of it could be
+    // located).
+    std::unique_ptr<MftRuns> mftRuns;
     DWORD serialNumber = 0;
     std::u16string label;
     std::uint64_t rootFrn = 0;
@@ -257,13 +257,13 @@ bool NtfsVolume::Impl::Mount(DWORD* error)
         static_cast<std::uint64_t>(volume->mft_na->initialized_size) >> volume->mft_record_size_bits;
     try
     {
-        mftMapping = std::make_unique<MftMapping>(volume, range);
-        if (!mftMapping->Mapped())
-            mftMapping.reset();
+        mftRuns = std::make_unique<MftRuns>(volume, range);
+        if (!mftRuns->Located())
+            mftRuns.reset();
     }
     catch (const std::bad_alloc&)
     {
-        mftMapping.reset();
+        mftRuns.reset();
     }
 
     s64 labelBytes = 0;
@@ -292,7 +292,7 @@ const std::uint8_t* NtfsVolume::Impl::LoadRecord(std::uint64_t recordNumber)
         const std::uint64_t count = std::min(kBatchRecords, recordCount - recordNumber);
         batch.resize(kBatchRecords * recordSize);
         auto* records = reinterpret_cast<MFT_RECORD*>(batch.data());
-        const bool copied = mftMapping != nullptr && mftMapping->ReadRecords(recordNumber, count, batch.data());
+        const bool copied = mftRuns != nullptr && mftRuns->ReadRecords(recordNumber, count, batch.data());
         if (!copied && ntfs_mft_records_read(volume, recordNumber, static_cast<s64>(count), records) != 0)
         {
             // One unreadable stretch must not hide the rest of the batch: read singly,

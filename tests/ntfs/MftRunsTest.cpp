@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The mapped $MFT: records as libntfs-3g reads them, and an image truncated under the
-// mapping failing the read (and the enumeration) instead of the process.
-#include "ntfs/MftMapping.h"
+// The $MFT read run by run: records as libntfs-3g reads them, and an image truncated
+// after it was opened failing the read (and the enumeration counting what it lost).
+#include "ntfs/MftRuns.h"
 #include "ntfs/Ntfs3g.h"
 #include "ntfs/ReadOnlyDevice.h"
 #include "TestImage.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,18 +15,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVA_TEST_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) && !defined(ORVA_TEST_UNDER_ASAN)
-#define ORVA_TEST_UNDER_ASAN 1
-#endif
-#ifdef ORVA_TEST_UNDER_ASAN
-#include <sanitizer/common_interface_defs.h>
-#endif
 
 namespace orva::ntfs::testing
 {
@@ -94,7 +81,7 @@ std::string BuiltImage(const TempFolder& folder, int count)
 // Every record, batch by batch as the enumeration reads them, byte for byte as
 // ntfs_mft_records_read gives it; on a plain image, one with its volume at a partition
 // offset, and one whose MFT grew while it was written.
-TEST(MftMappingTest, RecordsEqualLibntfsReads)
+TEST(MftRunsTest, RecordsEqualLibntfsReads)
 {
     struct Case
     {
@@ -114,32 +101,31 @@ TEST(MftMappingTest, RecordsEqualLibntfsReads)
         ASSERT_NO_FATAL_FAILURE(BuildOrFail(options, ManyEntries(c.entries)));
         MountedImage image(options.output, c.offset);
         ASSERT_NE(image.volume, nullptr);
-        const MftMapping mapping(image.volume, image.Range());
-        ASSERT_TRUE(mapping.Mapped());
+        const MftRuns runs(image.volume, image.Range());
+        ASSERT_TRUE(runs.Located());
         const std::uint64_t size = image.volume->mft_record_size;
         const std::uint64_t count = image.RecordCount();
         ASSERT_GT(count, static_cast<std::uint64_t>(c.entries));
         constexpr std::uint64_t kBatch = 256;
-        std::vector<std::uint8_t> mapped(kBatch * size);
+        std::vector<std::uint8_t> fromRuns(kBatch * size);
         std::vector<std::uint8_t> read(kBatch * size);
         for (std::uint64_t first = 0; first < count; first += kBatch)
         {
             const std::uint64_t n = std::min(kBatch, count - first);
-            ASSERT_TRUE(mapping.ReadRecords(first, n, mapped.data())) << first;
+            ASSERT_TRUE(runs.ReadRecords(first, n, fromRuns.data())) << first;
             ASSERT_EQ(ntfs_mft_records_read(image.volume, first, static_cast<s64>(n),
                                             reinterpret_cast<MFT_RECORD*>(read.data())),
                       0);
-            ASSERT_EQ(std::memcmp(mapped.data(), read.data(), n * size), 0) << "records from " << first;
+            ASSERT_EQ(std::memcmp(fromRuns.data(), read.data(), n * size), 0) << "records from " << first;
         }
-        // A record past the $MFT is nowhere in the mapping.
-        EXPECT_FALSE(mapping.ReadRecords(count + 64, 1, mapped.data()));
+        // A record past the $MFT is in none of its runs.
+        EXPECT_FALSE(runs.ReadRecords(count + 64, 1, fromRuns.data()));
     }
 }
 
-// An image cut short after it was opened: reading the mapped pages past the new end
-// raises SIGBUS, which must fail the read and the records, not end the process. The
-// enumeration then goes on, counting the records it could not read as damaged.
-TEST(MftMappingTest, ImageTruncatedUnderTheMappingFailsTheReadNotTheProcess)
+// An image cut short after it was opened: the records past its new end fail the read.
+// The enumeration then goes on, counting the records it could not read as damaged.
+TEST(MftRunsTest, ImageTruncatedAfterOpeningFailsTheRead)
 {
     TempFolder folder;
     std::string path;
@@ -147,12 +133,14 @@ TEST(MftMappingTest, ImageTruncatedUnderTheMappingFailsTheReadNotTheProcess)
     {
         MountedImage image(path, 0);
         ASSERT_NE(image.volume, nullptr);
-        const MftMapping mapping(image.volume, image.Range());
-        ASSERT_TRUE(mapping.Mapped());
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(image.MftStart())), 0);
+        const MftRuns runs(image.volume, image.Range());
+        ASSERT_TRUE(runs.Located());
         std::vector<std::uint8_t> records(16 * image.volume->mft_record_size);
-        EXPECT_FALSE(mapping.ReadRecords(0, 16, records.data()));
-        EXPECT_FALSE(mapping.ReadRecords(0, 16, records.data())) << "the guard holds for the next fault too";
+        ASSERT_TRUE(runs.ReadRecords(0, 16, records.data()));
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(image.MftStart() + 4096)), 0);
+        EXPECT_TRUE(runs.ReadRecords(0, 4, records.data())) << "the records still in the image";
+        EXPECT_FALSE(runs.ReadRecords(0, 16, records.data()));
+        EXPECT_FALSE(runs.ReadRecords(8, 1, records.data()));
     }
 
     ASSERT_NO_FATAL_FAILURE(path = BuiltImage(folder, 200));
@@ -170,39 +158,6 @@ TEST(MftMappingTest, ImageTruncatedUnderTheMappingFailsTheReadNotTheProcess)
     const std::vector<EnumeratedRecord> records = EnumerateAll(*volume, 65536);
     EXPECT_LT(records.size(), 200u);
     EXPECT_GT(volume->DamagedRecords(), 0u);
-}
-
-void SendSanitizerReportsToStandardError()
-{
-#ifdef ORVA_TEST_UNDER_ASAN
-    __sanitizer_set_report_path("stderr");
-#endif
-}
-
-// A SIGBUS outside a guarded copy still ends the process as it would without the guard.
-TEST(MftMappingDeathTest, BusErrorOutsideAGuardedCopyStillKills)
-{
-    TempFolder folder;
-    std::string path;
-    ASSERT_NO_FATAL_FAILURE(path = BuiltImage(folder, 5));
-    MountedImage image(path, 0);
-    ASSERT_NE(image.volume, nullptr);
-    const MftMapping mapping(image.volume, image.Range());
-    std::vector<std::uint8_t> record(image.volume->mft_record_size);
-    ASSERT_TRUE(mapping.ReadRecords(0, 1, record.data())); // the handler is in place
-    // Under the sanitizers their own handler is the one before ours: it reports and
-    // exits rather than dying of the signal, so any death will do. The report of this
-    // intended death goes to the child's standard error, not to the run's report
-    // folder, where it would count as a finding.
-    EXPECT_DEATH(
-        {
-            SendSanitizerReportsToStandardError();
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            auto* page = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
-            ::ftruncate(::open(path.c_str(), O_WRONLY), 0);
-            (void)page[0];
-        },
-        "");
 }
 } // namespace
 } // namespace orva::ntfs::testing
