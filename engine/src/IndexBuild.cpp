@@ -3,9 +3,10 @@
 // linked name index.
 //
 // CreateDatabase visits the volume slots A to Z. For each volume BuildIndexTable
-//   1. enumerates the MFT with FSCTL_ENUM_USN_DATA into a 64 KiB buffer, request after
-//      request (each answer: the FRN to continue from, then USN_RECORD_V2s), adding one
-//      FolderNode or FileNode per record (ParseRecordFromUsn, AddFolder, AddFile);
+//   1. enumerates the MFT with FSCTL_ENUM_USN_DATA into 64 KiB buffers, request after
+//      request (each answer: the FRN to continue from, then USN_RECORD_V2s; read ahead
+//      on a thread of their own, UsnEnumeration.h), adding one FolderNode or FileNode per
+//      record (ParseRecordFromUsn, AddFolder, AddFile);
 //   2. sorts the volume's folder range by FRN;
 //   3. replaces every parent FRN by the address of the parent FolderNode: the one whose
 //      FRN a binary search over that range finds (FindParentNode), looked up through a
@@ -32,6 +33,7 @@
 #include "IndexRecords.h"
 #include "NameSort.h"
 #include "SystemEntries.h"
+#include "UsnEnumeration.h"
 #include "orva/TimingLog.h"
 #include "platform/ChangeJournalControl.h"
 #include "platform/Counter.h"
@@ -51,7 +53,6 @@ using namespace orva::engine;
 
 namespace
 {
-constexpr DWORD kEnumBufferSize = 0x10000;
 constexpr DWORD kRecordHeaderSize = offsetof(USN_RECORD_V2, FileName);
 const auto kFolderContext = reinterpret_cast<void*>(std::uintptr_t{1});
 const auto kFileContext = reinterpret_cast<void*>(std::uintptr_t{2});
@@ -69,31 +70,22 @@ void LogPhase(LPCWSTR label, LONGLONG start, LONGLONG end, LONGLONG frequency)
     CTimingLog::WriteEntry(label, start, end, frequency);
 }
 
-// Holds a volume's handle and enumeration buffer for one BuildIndexTable, and gives
-// both back on every way out, a timing-log exception included.
+// Gives a volume's handle back on every way out of one BuildIndexTable, a timing-log
+// exception included.
 class VolumeBuildResources
 {
 public:
-    explicit VolumeBuildResources(CChangeJournal* journal) : m_journal(journal), m_buffer(nullptr) {}
+    explicit VolumeBuildResources(CChangeJournal* journal) : m_journal(journal) {}
     ~VolumeBuildResources()
     {
-        if (m_buffer != nullptr)
-            HeapFree(GetProcessHeap(), 0, m_buffer);
         m_journal->Close();
         m_journal->SetVolumeHandle(INVALID_HANDLE_VALUE);
     }
     VolumeBuildResources(const VolumeBuildResources&) = delete;
     VolumeBuildResources& operator=(const VolumeBuildResources&) = delete;
 
-    BYTE* AllocateBuffer()
-    {
-        m_buffer = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kEnumBufferSize));
-        return m_buffer;
-    }
-
 private:
     CChangeJournal* m_journal;
-    BYTE* m_buffer;
 };
 
 // Sorts a volume's folder range by FRN with a comparison in qsort_s form. The FRNs are
@@ -228,38 +220,27 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
     if (volume == INVALID_HANDLE_VALUE)
         return 0;
     VolumeBuildResources resources(journal);
-    BYTE* buffer = resources.AllocateBuffer();
-    if (buffer == nullptr)
+    CUsnEnumeration enumeration(volume, journal->GetJournalData().NextUsn);
+    if (!enumeration.Allocated())
         return 0;
 
     const DWORD folderBegin = m_folderIndex.count;
     const DWORD fileBegin = m_fileIndex.count;
     DWORD total = 0;
-    ULONGLONG nextFrn = 0;
     m_storageRefused = FALSE;
     m_recordsSkipped = 0;
     m_ordering.store(false, std::memory_order_relaxed);
     LONGLONG start = Now();
-    for (;;)
+    BYTE* answer = nullptr;
+    DWORD valid = 0;
+    // Storage the heap refused ends the enumeration too.
+    while (!m_storageRefused && enumeration.Next(&answer, &valid))
     {
-        // Sizes and times come with the names, so that filters and sorting never read
-        // the volume per entry.
-        ORVA_MFT_ENUM_DATA request{{nextFrn, /*LowUsn=*/0, journal->GetJournalData().NextUsn},
-                                   ORVA_ENUM_SIZE_AND_TIME, /*Reserved=*/0};
-        DWORD returned = 0;
-        const BOOL succeeded = DeviceIoControl(volume, FSCTL_ENUM_USN_DATA, &request, sizeof request, buffer,
-                                               kEnumBufferSize, &returned, /*overlapped=*/nullptr);
-        const DWORD valid = succeeded ? std::min(returned, kEnumBufferSize) : 0;
-        const DWORD added = ParseRecordFromUsn(buffer, valid, journal);
+        const DWORD added = ParseRecordFromUsn(answer, valid, journal);
         total += added;
         m_entriesRead.fetch_add(added, std::memory_order_relaxed);
-        // A failed request, the end of the table included, ends the enumeration; so does
-        // an answer too short to say where to continue, storage the heap refused, and an
-        // answer that would not move the enumeration on (it would be asked for forever).
-        if (valid < sizeof nextFrn || m_storageRefused || ReadU64(buffer) <= nextFrn)
-            break;
-        nextFrn = ReadU64(buffer);
     }
+    enumeration.End();
     LogPhase(u"解析USN日志", start, Now(), frequency.QuadPart);
     m_ordering.store(true, std::memory_order_relaxed);
     ULONGLONG damaged = 0;

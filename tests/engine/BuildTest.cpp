@@ -4,6 +4,8 @@
 #include "EngineTestSupport.h"
 
 #include "IndexRecords.h"
+#include "UsnEnumeration.h"
+#include "WorkerThreads.h"
 #include "platform/Exceptions.h"
 #include "platform/LastError.h"
 #include "platform/Paths.h"
@@ -16,6 +18,7 @@
 #include <set>
 #include <string>
 #include <sys/file.h>
+#include <tuple>
 #include <unistd.h>
 
 using namespace orva::enginetest;
@@ -301,7 +304,6 @@ TEST_F(BuildTest, EntriesReadCountEachBuildAcrossTheVolumes)
                                                                {0x41, 0x40, false, u"b"},
                                                                {0x42, 0x40, false, u"c"}})));
     pt::AddScriptedVolume(watched(VolumeWith('T', 0x100 + 'T', {{0x40, kRootFrn, false, u"d"}})));
-    using Seen = std::vector<std::pair<ULONGLONG, bool>>;
     Built(service, {'S', 'T'});
     for (int build = 0; build < 2; ++build)
     {
@@ -310,11 +312,80 @@ TEST_F(BuildTest, EntriesReadCountEachBuildAcrossTheVolumes)
             seen.clear();
             service.CreateDatabase();
         }
-        // S: its one answer, then the end; T likewise, after S's three entries.
-        EXPECT_EQ(seen, (Seen{{0, false}, {3, false}, {3, false}, {4, false}})) << "build " << build;
+        // S: its one answer, then the end; T likewise, after S's three entries. The end's
+        // request may be made while the answer before it is being filed.
+        ASSERT_EQ(seen.size(), 4u) << "build " << build;
+        EXPECT_EQ(seen[0], (std::pair<ULONGLONG, bool>{0, false})) << "build " << build;
+        EXPECT_LE(seen[1].first, 3u);
+        EXPECT_EQ(seen[2], (std::pair<ULONGLONG, bool>{3, false})) << "build " << build;
+        EXPECT_GE(seen[3].first, 3u);
+        EXPECT_LE(seen[3].first, 4u);
+        EXPECT_FALSE(seen[1].second || seen[3].second);
         EXPECT_EQ(service.EntriesRead(), 4u);
         EXPECT_FALSE(service.Ordering());
     }
+}
+
+// The enumeration read ahead on a thread of its own (the build's default on more than
+// one processor) makes the requests one thread makes, and the build files every answer
+// in order: the same index, row for row. Enough entries for many answers, more than the
+// reader keeps ahead; and a heap that refuses storage part-way ends the enumeration on
+// either side the same way.
+TEST_F(BuildTest, ReadingAheadOnAThreadBuildsWhatOneThreadBuilds)
+{
+    struct ResetWorkers
+    {
+        ~ResetWorkers() { orva::engine::SetWorkerCountForTesting(0); }
+    } reset;
+    std::vector<Entry> entries{{0x40, kRootFrn, true, u"top"}};
+    for (ULONGLONG i = 0; i < 30000; ++i)
+        entries.push_back({0x100 + i, i % 7 == 0 ? 0x40 : 0x100 + i - i % 7, i % 7 == 0,
+                           u"entry " + orva::platform::ToUtf16(std::to_string(i * 7919 % 30011))});
+    struct Outcome
+    {
+        std::vector<ULONGLONG> requests;
+        DWORD count = 0;
+        std::vector<Row> rows;
+    };
+    const auto sameRows = [](const std::vector<Row>& left, const std::vector<Row>& right) {
+        const auto fields = [](const Row& row) { return std::tie(row.name, row.path, row.folder, row.size, row.time); };
+        return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                          [&](const Row& l, const Row& r) { return fields(l) == fields(r); });
+    };
+    const auto build = [&](unsigned workers, unsigned heapAllows) {
+        orva::engine::SetWorkerCountForTesting(workers);
+        Outcome outcome;
+        pt::ClearScriptedVolumes();
+        pt::ScriptedVolume volume = VolumeWith('R', 0x100 + 'R', entries);
+        volume.enumerate = [&, answer = volume.enumerate](const MFT_ENUM_DATA_V0& request, DWORD size) {
+            outcome.requests.push_back(request.StartFileReferenceNumber);
+            return answer(request, size);
+        };
+        pt::AddScriptedVolume(volume);
+        COrvaService service;
+        EXPECT_TRUE(service.AddVolume(0x100 + 'R', VolumeNameOf('R').c_str(), 1 << 20, 1 << 16, 0, FALSE));
+        if (heapAllows != 0)
+            pt::HeapFailAfter(heapAllows);
+        outcome.count = service.CreateDatabase();
+        pt::HeapFailNone();
+        outcome.rows = AllRows(service, service.Query(u"", 0));
+        return outcome;
+    };
+    const Outcome alone = build(1, 0);
+    ASSERT_EQ(alone.count, entries.size());
+    ASSERT_GT(alone.requests.size(), 2 * orva::engine::CUsnEnumeration::kAnswersAhead);
+    const Outcome ahead = build(2, 0);
+    EXPECT_EQ(ahead.requests, alone.requests);
+    EXPECT_EQ(ahead.count, alone.count);
+    EXPECT_TRUE(sameRows(ahead.rows, alone.rows));
+
+    // Refused part-way: the same entries stored; the reader may have asked ahead.
+    const Outcome refusedAlone = build(1, 12);
+    const Outcome refusedAhead = build(2, 12);
+    EXPECT_LT(refusedAlone.count, entries.size());
+    EXPECT_EQ(refusedAhead.count, refusedAlone.count);
+    EXPECT_TRUE(sameRows(refusedAhead.rows, refusedAlone.rows));
+    EXPECT_GE(refusedAhead.requests.size(), refusedAlone.requests.size());
 }
 
 // Names are stored whole: 255 Chinese characters are 765 UTF-8 bytes.
