@@ -8,13 +8,17 @@
 // bytes keep the alignment malloc gives (alignof(std::max_align_t)).
 //
 // Large blocks (the index tables, a query's worst-case result lists, the sort buffers)
-// are mappings of their own, aligned to and sized in huge pages and advised to use them.
+// are mappings of their own, aligned to and sized in huge pages and advised to use them;
+// medium ones (the name pool's 64 KiB blocks) are slots of chunks mapped so
+// (HeapSlabs.h).
 // Small pages cost a fault each on first touch, and each query maps its result lists
 // anew: at ten million entries that was tens of thousands of faults, hundreds of
 // milliseconds, per keystroke. A mapped block grows and shrinks in place where the
-// address space allows (mremap), and one cut below the large size goes back to malloc.
-// Under the sanitizers every block stays with malloc, where they watch it.
+// address space allows (mremap), and one cut below the large size goes back to malloc
+// (or to a slot). Under the sanitizers every block stays with malloc, where they watch it.
 #include "platform/Heap.h"
+
+#include "HeapSlabs.h"
 
 #include "platform/Exceptions.h"
 #include "platform/LastError.h"
@@ -33,9 +37,12 @@ namespace
 struct alignas(std::max_align_t) BlockHeader
 {
     SIZE_T requested;
-    SIZE_T mapped; // the length of the block's own mapping; 0 for a block of malloc's
+    // The length of the block's own mapping; kInSlot for a block in a slot of the huge
+    // page chunks (HeapSlabs.h); 0 for a block of malloc's.
+    SIZE_T mapped;
 };
 static_assert(sizeof(BlockHeader) == alignof(std::max_align_t));
+constexpr SIZE_T kInSlot = 1;
 
 constexpr SIZE_T kHugePage = SIZE_T{2} << 20;
 #if defined(__has_feature)
@@ -48,9 +55,31 @@ constexpr SIZE_T kHugePage = SIZE_T{2} << 20;
 #endif
 #ifdef ORVA_HEAP_ONLY_MALLOC
 constexpr SIZE_T kMappedFrom = SIZE_MAX;
+constexpr bool kSlots = false;
 #else
 constexpr SIZE_T kMappedFrom = kHugePage;
+constexpr bool kSlots = true;
 #endif
+
+// Where a block of `bytes` lives: a mapping of its own, a slot, or malloc's heap.
+enum class Home
+{
+    Malloc,
+    Slot,
+    Mapped
+};
+
+Home HomeFor(SIZE_T bytes)
+{
+    if (bytes >= kMappedFrom)
+        return Home::Mapped;
+    return kSlots && orva::platform::heapslabs::ForSlot(sizeof(BlockHeader) + bytes) ? Home::Slot : Home::Malloc;
+}
+
+Home HomeOf(const BlockHeader* header)
+{
+    return header->mapped == 0 ? Home::Malloc : header->mapped == kInSlot ? Home::Slot : Home::Mapped;
+}
 
 SIZE_T MappingLength(SIZE_T bytes)
 {
@@ -101,13 +130,20 @@ BlockHeader* RemapBlock(BlockHeader* header, SIZE_T bytes)
 BlockHeader* NewBlock(SIZE_T bytes, bool zeroed)
 {
     BlockHeader* header = nullptr;
-    if (bytes >= kMappedFrom)
+    const Home home = HomeFor(bytes);
+    if (home == Home::Mapped)
     {
         // A fresh mapping reads as zeros.
         const SIZE_T length = MappingLength(bytes);
         header = MapBlock(length);
         if (header)
             header->mapped = length;
+    }
+    else if (home == Home::Slot && (header = static_cast<BlockHeader*>(orva::platform::heapslabs::TakeSlot())))
+    {
+        header->mapped = kInSlot;
+        if (zeroed)
+            std::memset(header + 1, 0, bytes);
     }
     else
     {
@@ -123,10 +159,18 @@ BlockHeader* NewBlock(SIZE_T bytes, bool zeroed)
 
 void FreeBlock(BlockHeader* header)
 {
-    if (header->mapped != 0)
+    switch (HomeOf(header))
+    {
+    case Home::Mapped:
         ::munmap(header, header->mapped);
-    else
+        break;
+    case Home::Slot:
+        orva::platform::heapslabs::GiveSlot(header);
+        break;
+    case Home::Malloc:
         std::free(header);
+        break;
+    }
 }
 
 // Any non-null value serves as the handle; the address of a private object cannot be
@@ -202,15 +246,17 @@ LPVOID HeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T bytes)
     if (TooLarge(bytes) || HookRefuses())
         return Refuse(flags, ERROR_NOT_ENOUGH_MEMORY);
     BlockHeader* moved = nullptr;
-    if ((header->mapped != 0) == (bytes >= kMappedFrom))
+    const Home home = HomeOf(header);
+    if (home == Home::Slot && HomeFor(bytes) == Home::Slot)
+        moved = header;
+    else if (home != Home::Slot && home == HomeFor(bytes))
     {
-        moved = header->mapped != 0
-                    ? RemapBlock(header, bytes)
-                    : static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + bytes));
+        moved = home == Home::Mapped ? RemapBlock(header, bytes)
+                                     : static_cast<BlockHeader*>(std::realloc(header, sizeof(BlockHeader) + bytes));
     }
     else if ((moved = NewBlock(bytes, false)) != nullptr)
     {
-        // Across the large size: into a mapping of its own, or back to malloc.
+        // Into another home: a mapping of its own, a slot, or malloc's heap.
         std::memcpy(moved + 1, header + 1, std::min(oldBytes, bytes));
         FreeBlock(header);
     }
@@ -252,8 +298,9 @@ SIZE_T HeapCompact(HANDLE heap, DWORD /*flags*/)
         return static_cast<SIZE_T>(-1);
     }
     // Also hands back whole free pages inside the heap and in every thread's arena, not
-    // only the free top of the main heap.
+    // only the free top of the main heap, and those of freed slots.
     ::malloc_trim(0);
+    orva::platform::heapslabs::ReleaseFreeSlots();
     return 0;
 }
 

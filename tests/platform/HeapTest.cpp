@@ -66,9 +66,9 @@ TEST_F(Heap, ZeroMemoryZeroesNewBlockAndGrownTail)
     EXPECT_TRUE(HeapFree(GetProcessHeap(), 0, block));
 }
 
-// Large blocks are mappings of their own: every size change, across the large size both
-// ways and within it, keeps the contents, zeroes exactly what HEAP_ZERO_MEMORY adds and
-// answers the size asked for.
+// Large blocks are mappings of their own, medium ones slots of chunks: every size
+// change, across the large and medium sizes both ways and within them, keeps the
+// contents, zeroes exactly what HEAP_ZERO_MEMORY adds and answers the size asked for.
 TEST_F(Heap, LargeBlocksKeepContentsAcrossEverySizeChange)
 {
     constexpr SIZE_T kMiB = SIZE_T{1} << 20;
@@ -87,6 +87,12 @@ TEST_F(Heap, LargeBlocksKeepContentsAcrossEverySizeChange)
         {9 * kMiB, HEAP_ZERO_MEMORY},       // grows the mapping
         {2 * kMiB + 1, 0},                  // cuts it
         {100, 0},                           // back to malloc
+        {0x10000, HEAP_ZERO_MEMORY},        // into a slot of the medium blocks' chunks
+        {0x9000, 0},                        // a smaller medium block keeps its slot...
+        {0x10000, HEAP_ZERO_MEMORY},        // ...and grows in it again
+        {4 * kMiB, HEAP_ZERO_MEMORY},       // from a slot into a mapping
+        {0x10000, 0},                       // and back
+        {100, 0},                           // from a slot to malloc
         {5 * kMiB, HEAP_ZERO_MEMORY},       // from malloc into a mapping
         {kMiB, HEAP_REALLOC_IN_PLACE_ONLY}, // only the size asked for changes...
         {6 * kMiB, HEAP_ZERO_MEMORY},       // ...so the bytes past it are dirty and zeroed now
@@ -191,8 +197,54 @@ TEST_F(Heap, InPlaceOnlyShrinksButNeverMoves)
     HeapFree(GetProcessHeap(), 0, block);
 }
 
-// Blocks freed between blocks still in use stay resident (the C allocator keeps them for
-// reuse) until HeapCompact hands their pages back.
+// Medium blocks (the name pool's): a freed one's room is used again, zeroed when asked;
+// a chunk whose blocks are all freed goes back to the system at once.
+TEST_F(Heap, MediumBlocksReuseFreedRoomAndGiveEmptyChunksBack)
+{
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "under the sanitizers every block is malloc's";
+#endif
+#endif
+    const auto resident = []
+    {
+        std::ifstream statm("/proc/self/statm");
+        long long size = 0;
+        long long pages = 0;
+        statm >> size >> pages;
+        return pages * ::sysconf(_SC_PAGESIZE);
+    };
+    void* kept = HeapAlloc(GetProcessHeap(), 0, 0x10000);
+    for (int i = 0; i < 4; ++i)
+    {
+        void* dirty = HeapAlloc(GetProcessHeap(), 0, 0x10000);
+        std::memset(dirty, 0xAB, 0x10000);
+        HeapFree(GetProcessHeap(), 0, dirty);
+        void* zeroed = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 0x10000);
+        ASSERT_NE(zeroed, nullptr);
+        EXPECT_TRUE(AllZero(zeroed, 0, 0x10000)) << i;
+        std::memset(zeroed, 0xAB, 0x10000);
+        HeapFree(GetProcessHeap(), 0, zeroed);
+    }
+    HeapFree(GetProcessHeap(), 0, kept);
+
+    constexpr int kBlocks = 1024;
+    std::vector<void*> blocks;
+    for (int i = 0; i < kBlocks; ++i)
+    {
+        blocks.push_back(HeapAlloc(GetProcessHeap(), 0, 0x10000));
+        ASSERT_NE(blocks.back(), nullptr);
+        std::memset(blocks.back(), 1, 0x10000);
+    }
+    const long long held = resident();
+    for (void* block : blocks)
+        HeapFree(GetProcessHeap(), 0, block);
+    // Half of the 64 MiB freed, without a compaction.
+    EXPECT_GT(held - resident(), kBlocks * 0x10000LL / 2);
+}
+
+// Blocks freed between blocks still in use stay resident (the C allocator, or the chunk
+// of the 64 KiB blocks, keeps them for reuse) until HeapCompact hands their pages back.
 TEST_F(Heap, CompactGivesFreedBlocksBackToTheSystem)
 {
 #if defined(__has_feature)
@@ -221,13 +273,17 @@ TEST_F(Heap, CompactGivesFreedBlocksBackToTheSystem)
         std::memset(blocks.back(), 1, 0x10000);
         pins.push_back(HeapAlloc(GetProcessHeap(), 0, 64));
     }
-    for (LPVOID block : blocks)
-        HeapFree(GetProcessHeap(), 0, block);
+    // Every 64th block stays, so that no stretch of them is free as a whole.
+    for (int i = 0; i < kBlocks; ++i)
+        if (i % 64 != 0)
+            HeapFree(GetProcessHeap(), 0, blocks[i]);
     const long long before = resident();
     EXPECT_EQ(HeapCompact(GetProcessHeap(), 0), 0u);
     const long long after = resident();
+    for (int i = 0; i < kBlocks; i += 64)
+        HeapFree(GetProcessHeap(), 0, blocks[i]);
     for (LPVOID pin : pins)
         HeapFree(GetProcessHeap(), 0, pin);
-    // Half of the 32 MiB freed, with room for blocks the allocator merged on its own.
+    // Half of the 31.5 MiB freed, with room for blocks the allocator merged on its own.
     EXPECT_GT(before - after, kBlocks * 0x10000LL / 2);
 }
