@@ -220,10 +220,6 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
     if (volume == INVALID_HANDLE_VALUE)
         return 0;
     VolumeBuildResources resources(journal);
-    CUsnEnumeration enumeration(volume, journal->GetJournalData().NextUsn);
-    if (!enumeration.Allocated())
-        return 0;
-
     const DWORD folderBegin = m_folderIndex.count;
     const DWORD fileBegin = m_fileIndex.count;
     DWORD total = 0;
@@ -231,6 +227,10 @@ DWORD COrvaService::BuildIndexTable(CChangeJournal* journal)
     m_recordsSkipped = 0;
     m_ordering.store(false, std::memory_order_relaxed);
     LONGLONG start = Now();
+    // The requests start here: the progress says so first.
+    CUsnEnumeration enumeration(volume, journal->GetJournalData().NextUsn);
+    if (!enumeration.Allocated())
+        return 0;
     BYTE* answer = nullptr;
     DWORD valid = 0;
     // Storage the heap refused ends the enumeration too.
