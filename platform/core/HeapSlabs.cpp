@@ -2,6 +2,7 @@
 // Medium heap blocks in huge-page chunks; see HeapSlabs.h.
 #include "HeapSlabs.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -55,12 +56,12 @@ std::uintptr_t MapChunk()
     return base;
 }
 
-// The whole pages inside slot `index` of the chunk at `base`.
-void ReleasePages(std::uintptr_t base, std::uint32_t index)
+// The whole pages of [begin, end).
+void ReleasePages(std::uintptr_t begin, std::uintptr_t end)
 {
     static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = (base + index * kSlotBytes + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (base + (index + 1) * kSlotBytes) & ~(page - 1);
+    begin = (begin + page - 1) & ~(page - 1);
+    end &= ~(page - 1);
     if (end > begin)
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
@@ -134,8 +135,17 @@ void ReleaseFreeSlots()
     std::lock_guard lock(g_lock);
     for (auto& [base, chunk] : g_chunks)
     {
-        for (const std::uint32_t index : chunk.freed)
-            ReleasePages(base, index);
+        // Runs of neighbouring freed slots, each at once: the slots do not start on
+        // pages, and a page across two freed slots goes back only with both.
+        std::sort(chunk.freed.begin(), chunk.freed.end());
+        for (std::size_t run = 0, next = 0; run < chunk.freed.size(); run = next)
+        {
+            for (next = run + 1; next < chunk.freed.size() && chunk.freed[next] == chunk.freed[next - 1] + 1;)
+                ++next;
+            ReleasePages(base + chunk.freed[run] * kSlotBytes, base + chunk.freed[next - 1] * kSlotBytes + kSlotBytes);
+        }
+        // A huge page is resident whole once touched: past the slots carved, too.
+        ReleasePages(base + chunk.carved * kSlotBytes, base + kChunkBytes);
         try
         {
             chunk.released.insert(chunk.released.end(), chunk.freed.begin(), chunk.freed.end());
