@@ -89,19 +89,7 @@ SIZE_T MappingLength(SIZE_T bytes)
 // A zeroed mapping of `length` bytes (a multiple of kHugePage) starting on a huge page.
 BlockHeader* MapBlock(SIZE_T length)
 {
-    const SIZE_T reserved = length + kHugePage;
-    void* raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return nullptr;
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
-    if (aligned > start)
-        ::munmap(raw, aligned - start);
-    if (const std::uintptr_t end = start + reserved; end > aligned + length)
-        ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-    // Advice only: without transparent huge pages the block is simply made of small ones.
-    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
-    return reinterpret_cast<BlockHeader*>(aligned);
+    return static_cast<BlockHeader*>(orva::platform::heapslabs::MapHugePages(length, kHugePage));
 }
 
 // Gives the block the mapping length for `bytes`, keeping its contents and, where it

@@ -38,24 +38,6 @@ void* SlotAt(std::uintptr_t base, std::uint32_t index)
     return reinterpret_cast<void*>(base + index * kSlotBytes);
 }
 
-// A new chunk's base, aligned to kChunkBytes; 0 when the address space refuses.
-std::uintptr_t MapChunk()
-{
-    const std::size_t reserved = 2 * kChunkBytes;
-    void* raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (raw == MAP_FAILED)
-        return 0;
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t base = (start + kChunkBytes - 1) & ~std::uintptr_t{kChunkBytes - 1};
-    if (base > start)
-        ::munmap(raw, base - start);
-    if (const std::uintptr_t end = start + reserved; end > base + kChunkBytes)
-        ::munmap(reinterpret_cast<void*>(base + kChunkBytes), end - (base + kChunkBytes));
-    // Advice only: without transparent huge pages the chunk is made of small ones.
-    ::madvise(reinterpret_cast<void*>(base), kChunkBytes, MADV_HUGEPAGE);
-    return base;
-}
-
 // The whole pages of [begin, end).
 void ReleasePages(std::uintptr_t begin, std::uintptr_t end)
 {
@@ -66,6 +48,23 @@ void ReleasePages(std::uintptr_t begin, std::uintptr_t end)
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 } // namespace
+
+void* MapHugePages(std::size_t length, std::size_t alignment)
+{
+    const std::size_t reserved = length + alignment;
+    void* raw = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + alignment - 1) & ~std::uintptr_t{alignment - 1};
+    if (aligned > start)
+        ::munmap(raw, aligned - start);
+    if (const std::uintptr_t end = start + reserved; end > aligned + length)
+        ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    // Advice only: without transparent huge pages the mapping is made of small pages.
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
 
 void* TakeSlot()
 {
@@ -84,7 +83,7 @@ void* TakeSlot()
     auto newest = g_chunks.find(g_newest);
     if (newest == g_chunks.end() || newest->second.carved == kSlotsPerChunk)
     {
-        const std::uintptr_t base = MapChunk();
+        const auto base = reinterpret_cast<std::uintptr_t>(MapHugePages(kChunkBytes, kChunkBytes));
         if (base == 0)
             return nullptr;
         try

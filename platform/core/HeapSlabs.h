@@ -32,6 +32,11 @@ inline bool ForSlot(std::size_t bytes)
     return bytes > kSlotBytes / 2 && bytes <= kSlotBytes;
 }
 
+// A zeroed private mapping of `length` bytes aligned to `alignment` (a power of two, a
+// multiple of the page size), advised to use huge pages; null when the address space
+// refuses. The heap's large blocks are such mappings too.
+void* MapHugePages(std::size_t length, std::size_t alignment);
+
 // A slot of kSlotBytes, its contents undefined; null when no chunk can be mapped.
 void* TakeSlot();
 // Gives back a slot TakeSlot gave.

@@ -28,6 +28,16 @@ protected:
     void TearDown() override { HeapFailNone(); }
 };
 
+// The process's resident memory in bytes.
+long long ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0;
+    long long pages = 0;
+    statm >> size >> pages;
+    return pages * ::sysconf(_SC_PAGESIZE);
+}
+
 bool AllZero(const void* memory, SIZE_T from, SIZE_T to)
 {
     const auto* bytes = static_cast<const BYTE*>(memory);
@@ -206,14 +216,6 @@ TEST_F(Heap, MediumBlocksReuseFreedRoomAndGiveEmptyChunksBack)
     GTEST_SKIP() << "under the sanitizers every block is malloc's";
 #endif
 #endif
-    const auto resident = []
-    {
-        std::ifstream statm("/proc/self/statm");
-        long long size = 0;
-        long long pages = 0;
-        statm >> size >> pages;
-        return pages * ::sysconf(_SC_PAGESIZE);
-    };
     void* kept = HeapAlloc(GetProcessHeap(), 0, 0x10000);
     for (int i = 0; i < 4; ++i)
     {
@@ -236,11 +238,11 @@ TEST_F(Heap, MediumBlocksReuseFreedRoomAndGiveEmptyChunksBack)
         ASSERT_NE(blocks.back(), nullptr);
         std::memset(blocks.back(), 1, 0x10000);
     }
-    const long long held = resident();
+    const long long held = ResidentBytes();
     for (void* block : blocks)
         HeapFree(GetProcessHeap(), 0, block);
     // Half of the 64 MiB freed, without a compaction.
-    EXPECT_GT(held - resident(), kBlocks * 0x10000LL / 2);
+    EXPECT_GT(held - ResidentBytes(), kBlocks * 0x10000LL / 2);
 }
 
 // Blocks freed between blocks still in use stay resident (the C allocator, or the chunk
@@ -255,14 +257,6 @@ TEST_F(Heap, CompactGivesFreedBlocksBackToTheSystem)
     EXPECT_EQ(HeapCompact(reinterpret_cast<HANDLE>(std::uintptr_t{1}), 0), static_cast<SIZE_T>(-1));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 
-    const auto resident = []
-    {
-        std::ifstream statm("/proc/self/statm");
-        long long size = 0;
-        long long pages = 0;
-        statm >> size >> pages;
-        return pages * ::sysconf(_SC_PAGESIZE);
-    };
     constexpr int kBlocks = 512;
     std::vector<LPVOID> blocks;
     std::vector<LPVOID> pins;
@@ -277,9 +271,9 @@ TEST_F(Heap, CompactGivesFreedBlocksBackToTheSystem)
     for (int i = 0; i < kBlocks; ++i)
         if (i % 64 != 0)
             HeapFree(GetProcessHeap(), 0, blocks[i]);
-    const long long before = resident();
+    const long long before = ResidentBytes();
     EXPECT_EQ(HeapCompact(GetProcessHeap(), 0), 0u);
-    const long long after = resident();
+    const long long after = ResidentBytes();
     for (int i = 0; i < kBlocks; i += 64)
         HeapFree(GetProcessHeap(), 0, blocks[i]);
     for (LPVOID pin : pins)
