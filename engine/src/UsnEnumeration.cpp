@@ -7,7 +7,6 @@
 #include "platform/ChangeJournalControl.h"
 #include "platform/File.h"
 #include "platform/Heap.h"
-#include "platform/Thread.h"
 
 #include <algorithm>
 #include <system_error>
@@ -21,16 +20,9 @@ CUsnEnumeration::CUsnEnumeration(HANDLE volume, USN highUsn) : m_volume(volume),
         HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(ahead ? kAnswersAhead : 1) * kEnumBufferSize));
     if (m_buffers == nullptr || !ahead)
         return;
-    DWORD_PTR processors = 0;
-    DWORD_PTR machine = 0;
-    GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine);
     try
     {
-        m_reader = std::thread([this, processors] {
-            if (processors != 0)
-                SetThreadAffinityMask(GetCurrentThread(), processors);
-            ReadAhead();
-        });
+        m_reader = UnboundThread(ProcessProcessors(), [this] { ReadAhead(); });
     }
     catch (const std::system_error&)
     {

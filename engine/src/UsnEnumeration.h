@@ -7,9 +7,10 @@
 // names, placing them in the pool and the tables) cost about the same: on two
 // processors the two overlap. The reader keeps up to kAnswersAhead answers ahead, each
 // in a buffer of kEnumBufferSize bytes, and stops at the end of the enumeration or when
-// told to (End: the heap refused storage, or the build is done with the volume). It may run on any of the process's
-// processors; the build binds its own thread to the first. On one processor, or when no
-// thread can be had, Next makes each request itself, one at a time, as before.
+// told to (End: the heap refused storage, or the build is done with the volume). It may
+// run on any of the process's processors; the build binds its own thread to the first.
+// On one processor, or when no thread can be had, Next makes each request itself, one at
+// a time, as before.
 //
 // The enumeration, either way: request after request from FRN 0, each continuing at the
 // FRN the answer before names in its first 8 bytes, up to NextUsn. It ends after a

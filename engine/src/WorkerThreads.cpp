@@ -15,13 +15,8 @@ unsigned WorkerCount()
 {
     if (const unsigned forced = g_forcedCount.load(std::memory_order_relaxed); forced != 0)
         return forced;
-    static const unsigned count = [] {
-        DWORD_PTR processors = 0;
-        DWORD_PTR machine = 0;
-        if (!GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine))
-            return 1u;
-        return std::clamp<unsigned>(static_cast<unsigned>(std::popcount(processors)), 1u, kMaxWorkers);
-    }();
+    static const unsigned count =
+        std::clamp<unsigned>(static_cast<unsigned>(std::popcount(ProcessProcessors())), 1u, kMaxWorkers);
     return count;
 }
 

@@ -41,6 +41,28 @@ void SetWorkerCountForTesting(unsigned count);
 void SetFixedSharesForTesting(bool fixed);
 bool FixedShares();
 
+// The processors the process may use (its affinity); 0 when they cannot be told.
+inline DWORD_PTR ProcessProcessors()
+{
+    DWORD_PTR processors = 0;
+    DWORD_PTR machine = 0;
+    GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine);
+    return processors;
+}
+
+// A thread that runs work() on any of `processors` (ProcessProcessors), not bound as the
+// thread starting it is (a thread inherits its starter's binding). Throws as
+// std::thread does when no thread can be had.
+template <typename Work>
+std::thread UnboundThread(DWORD_PTR processors, Work work)
+{
+    return std::thread([processors, work = std::move(work)]() mutable {
+        if (processors != 0)
+            SetThreadAffinityMask(GetCurrentThread(), processors);
+        work();
+    });
+}
+
 // Runs work(0) on the calling thread and work(1) to work(workers - 1) on helper
 // threads, and returns when all are done; a part whose thread cannot be had runs on the
 // calling thread after its own. The calling thread, too, may run on any of the
@@ -52,18 +74,13 @@ void OnWorkers(unsigned workers, const Work& work)
 {
     std::vector<std::thread> helpers;
     unsigned started = 1;
-    DWORD_PTR processors = 0;
-    DWORD_PTR machine = 0;
-    GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine);
+    const DWORD_PTR processors = ProcessProcessors();
     const DWORD_PTR callerBinding = workers > 1 ? SetThreadAffinityMask(GetCurrentThread(), processors) : 0;
     try
     {
         helpers.reserve(workers > 1 ? workers - 1 : 0);
         for (; started < workers; ++started)
-            helpers.emplace_back([&work, processors, part = started] {
-                SetThreadAffinityMask(GetCurrentThread(), processors);
-                work(part);
-            });
+            helpers.push_back(UnboundThread(processors, [&work, part = started] { work(part); }));
     }
     catch (const std::exception&) // std::system_error, std::bad_alloc
     {
