@@ -14,31 +14,38 @@
 //      block an earlier build left open; a laid-out block is left only when the next
 //      record would not fit before its NameMatcher::kPadding readable bytes (the scan
 //      reads a name 16 bytes at a time), so it holds at least its size less the padding
-//      and the largest record. When the heap refuses a block (or the block table's
-//      growth), the blocks taken go back and the index stays as it was: the scan then
-//      reads the records through the table, a few entries ahead.
-//   2. Copy the folders in table order; each old folder's FRN field takes the address of
-//      its copy, a forwarding address (the copy keeps the FRN, and nothing reads the old
-//      record afterwards).
-//   3. Copy the files in table order; give back the reserved blocks left unused. Steps 2
-//      and 3 note where in each table a run of records starts in a new block
-//      (m_layoutRuns): the keyword scan reads a run's bytes whole.
-//   4. Map every copy's parent reference, an old folder's address, through the
-//      forwarding address found there.
+//      and the largest record, and each part (step 2) leaves one block part-filled. When
+//      the heap refuses a block (or the block table's growth), the blocks taken go back
+//      and the index stays as it was: the scan then reads the records through the table,
+//      a few entries ahead.
+//   2. Copy the folders and then the files in table order, the two tables taken as one
+//      sequence cut into a part per worker (WorkerThreads.h): the copy reads records
+//      scattered through the pool, and the processors wait on those reads side by side.
+//      Each part packs its records into blocks it takes from the reserved ones in turn;
+//      each old folder's FRN field takes the address of its copy, a forwarding address
+//      (the copy keeps the FRN, and nothing reads the old record afterwards). The
+//      reserved blocks left unused go back.
+//   3. Map every copy's parent reference, an old folder's address, through the
+//      forwarding address found there, on the same parts.
+//   4. Note where in each table a run of records starts, a record that does not follow
+//      the one before in memory (m_layoutRuns): the keyword scan reads a run's bytes
+//      whole.
 //   5. Free the blocks this build filled while enumerating, and hand the free memory back
 //      to the system. Blocks of earlier builds stay: the result lists of the last query
 //      may point into them.
 //
-// Example: folder table [Docs at B+40, Apps at B+0], file table [a.txt at B+80 with
-// parent B+40]. The copies are Docs at N+0 (19 + 4 bytes), Apps at N+23 and a.txt at
-// N+46 with parent N+0, read through Docs' old FRN field; block B is freed.
+// Example, on one worker: folder table [Docs at B+40, Apps at B+0], file table [a.txt at
+// B+80 with parent B+40]. The copies are Docs at N+0 (19 + 4 bytes), Apps at N+23 and
+// a.txt at N+46 with parent N+0, read through Docs' old FRN field; block B is freed.
 #include "orva/OrvaService.h"
 
 #include "IndexRecords.h"
 #include "NameMatcher.h"
+#include "WorkerThreads.h"
 #include "platform/Heap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -49,25 +56,29 @@ namespace
 {
 constexpr DWORD kPadding = static_cast<DWORD>(NameMatcher::kPadding);
 static_assert(kFolderHeaderSize + kMaxNameBytes + kPadding <= kBlockSize);
+// Fewer records than this to a part, and a thread costs more than it saves.
+constexpr DWORD kLeastPerPart = 4096;
 
 DWORD RecordSize(const BYTE* record, DWORD parentOffset)
 {
     return parentOffset + kCommonNameOffset + NodeView{record + parentOffset}.NameLength();
 }
 
-// Hands out room for records one after another, block after block, leaving kPadding
-// zero bytes after the last record of each block.
+// Hands out room for records one after another, leaving kPadding zero bytes after the
+// last record of each block. The blocks come in turn from a list that other packers may
+// share.
 class Packer
 {
 public:
-    explicit Packer(LPVOID const* blocks) : m_blocks(blocks) {}
+    Packer() = default;
+    Packer(LPVOID const* blocks, std::atomic<DWORD>* taken) : m_blocks(blocks), m_taken(taken) {}
 
     BYTE* Take(DWORD size)
     {
         if (m_block == nullptr || m_used + size + kPadding > kBlockSize)
         {
             Pad();
-            m_block = static_cast<BYTE*>(m_blocks[m_blocksUsed++]);
+            m_block = static_cast<BYTE*>(m_blocks[m_taken->fetch_add(1, std::memory_order_relaxed)]);
             m_used = 0;
         }
         BYTE* at = m_block + m_used;
@@ -82,57 +93,91 @@ public:
             std::memset(m_block + m_used, 0, kPadding);
     }
 
-    DWORD BlocksUsed() const { return m_blocksUsed; }
     BYTE* LastBlock() const { return m_block; }
     DWORD Used() const { return m_used; }
 
 private:
-    LPVOID const* m_blocks;
+    LPVOID const* m_blocks = nullptr;
+    std::atomic<DWORD>* m_taken = nullptr;
     BYTE* m_block = nullptr;
-    DWORD m_blocksUsed = 0;
     DWORD m_used = 0;
 };
 
 // Blocks enough for the records of `entries` index entries stored in `filled` blocks of
-// the enumeration and at most one block of an earlier build.
-DWORD BlocksEnough(DWORD filled, DWORD entries)
+// the enumeration and at most one block of an earlier build, packed by `parts` packers.
+DWORD BlocksEnough(DWORD filled, DWORD entries, unsigned parts)
 {
     if (entries == 0)
         return 0;
     constexpr DWORD kLargestRecord = kFolderHeaderSize + kMaxNameBytes;
     constexpr ULONGLONG kLeastHeld = kBlockSize - kPadding - kLargestRecord + 1;
-    return static_cast<DWORD>((ULONGLONG{filled} + 1) * kBlockSize / kLeastHeld + 1);
+    return static_cast<DWORD>((ULONGLONG{filled} + 1) * kBlockSize / kLeastHeld + parts);
 }
 
-// Also notes in `runStarts` (room reserved) each table position after the first whose
-// record starts a block.
-void CopyRecords(COrvaService::RecordTable& table, DWORD parentOffset, Packer& packer, bool forward,
-                 std::vector<DWORD>& runStarts)
+// The folder table followed by the file table, as one sequence of positions.
+class BothTables
 {
-    for (DWORD i = 0; i < table.count; ++i)
+public:
+    BothTables(COrvaService::RecordTable& folders, COrvaService::RecordTable& files)
+        : m_folders(folders), m_files(files)
     {
-        BYTE* old = table.pointer[i];
-        const DWORD size = RecordSize(old, parentOffset);
-        const DWORD blocksBefore = packer.BlocksUsed();
-        BYTE* copy = packer.Take(size);
-        if (packer.BlocksUsed() != blocksBefore && i != 0)
-            runStarts.push_back(i);
-        std::memcpy(copy, old, size);
-        if (forward)
-            WriteU64(old + kFolderFrnOffset, reinterpret_cast<DWORD_PTR>(copy));
-        table.pointer[i] = copy;
     }
+
+    DWORD Count() const { return m_folders.count + m_files.count; }
+    bool IsFolder(DWORD position) const { return position < m_folders.count; }
+    BYTE*& Entry(DWORD position) const
+    {
+        return IsFolder(position) ? m_folders.pointer[position] : m_files.pointer[position - m_folders.count];
+    }
+    DWORD ParentOffset(DWORD position) const { return IsFolder(position) ? kFolderParentOffset : kFileParentOffset; }
+
+private:
+    COrvaService::RecordTable& m_folders;
+    COrvaService::RecordTable& m_files;
+};
+
+// Copies the records at positions [begin, end), each old folder forwarding to its copy.
+void CopyRecords(const BothTables& tables, DWORD begin, DWORD end, Packer& packer)
+{
+    // The old records lie anywhere in the pool: ask for a few ahead so that their reads
+    // overlap.
+    constexpr DWORD kAhead = 8;
+    for (DWORD i = begin; i < end; ++i)
+    {
+        if (i + kAhead < end)
+            __builtin_prefetch(tables.Entry(i + kAhead) + tables.ParentOffset(i + kAhead) + kCommonNameLengthOffset);
+        BYTE*& entry = tables.Entry(i);
+        BYTE* old = entry;
+        const DWORD size = RecordSize(old, tables.ParentOffset(i));
+        BYTE* copy = packer.Take(size);
+        std::memcpy(copy, old, size);
+        if (tables.IsFolder(i))
+            WriteU64(old + kFolderFrnOffset, reinterpret_cast<DWORD_PTR>(copy));
+        entry = copy;
+    }
+    packer.Pad();
 }
 
-void MapParents(const COrvaService::RecordTable& table, DWORD parentOffset)
+void MapParents(const BothTables& tables, DWORD begin, DWORD end)
 {
-    for (DWORD i = 0; i < table.count; ++i)
+    for (DWORD i = begin; i < end; ++i)
     {
-        BYTE* field = table.pointer[i] + parentOffset;
+        BYTE* field = tables.Entry(i) + tables.ParentOffset(i);
         const ULONGLONG old = ReadU64(field);
         if (old != 0)
             WriteU64(field,
                      ReadU64(reinterpret_cast<const BYTE*>(static_cast<DWORD_PTR>(old)) + kFolderFrnOffset));
+    }
+}
+
+// Notes in `runStarts` (room reserved) each table position after the first whose record
+// does not follow the one before in memory.
+void NoteRuns(const COrvaService::RecordTable& table, DWORD parentOffset, std::vector<DWORD>& runStarts)
+{
+    for (DWORD i = 1; i < table.count; ++i)
+    {
+        if (table.pointer[i] != table.pointer[i - 1] + RecordSize(table.pointer[i - 1], parentOffset))
+            runStarts.push_back(i);
     }
 }
 } // namespace
@@ -155,9 +200,11 @@ DWORD COrvaService::StartLayout()
 
 BOOL COrvaService::LayOutRecords(DWORD firstBuildBlock)
 {
+    const BothTables tables(m_folderIndex, m_fileIndex);
+    const DWORD entries = tables.Count();
+    const unsigned parts = std::max(1u, std::min<unsigned>(WorkerCount(), entries / kLeastPerPart));
     const DWORD enumerated = m_heapManager.GetBlockCount();
-    const DWORD reserved =
-        BlocksEnough(enumerated - firstBuildBlock, m_folderIndex.count + m_fileIndex.count);
+    const DWORD reserved = BlocksEnough(enumerated - firstBuildBlock, entries, parts);
     try
     {
         // A table's runs start in distinct blocks.
@@ -177,13 +224,17 @@ BOOL COrvaService::LayOutRecords(DWORD firstBuildBlock)
         }
     }
 
-    Packer packer(m_heapManager.GetBlockTable() + enumerated);
-    CopyRecords(m_folderIndex, kFolderParentOffset, packer, /*forward=*/true, m_layoutRuns[0]);
-    CopyRecords(m_fileIndex, kFileParentOffset, packer, /*forward=*/false, m_layoutRuns[1]);
-    packer.Pad();
-    m_heapManager.FreeBlocks(enumerated + packer.BlocksUsed(), reserved - packer.BlocksUsed());
-    MapParents(m_folderIndex, kFolderParentOffset);
-    MapParents(m_fileIndex, kFileParentOffset);
+    std::atomic<DWORD> blocksTaken{0};
+    Packer packers[kMaxWorkers];
+    const auto bound = [&](unsigned part) { return static_cast<DWORD>(ULONGLONG{entries} * part / parts); };
+    OnWorkers(parts, [&](unsigned part) {
+        packers[part] = Packer(m_heapManager.GetBlockTable() + enumerated, &blocksTaken);
+        CopyRecords(tables, bound(part), bound(part + 1), packers[part]);
+    });
+    m_heapManager.FreeBlocks(enumerated + blocksTaken.load(), reserved - blocksTaken.load());
+    OnWorkers(parts, [&](unsigned part) { MapParents(tables, bound(part), bound(part + 1)); });
+    NoteRuns(m_folderIndex, kFolderParentOffset, m_layoutRuns[0]);
+    NoteRuns(m_fileIndex, kFileParentOffset, m_layoutRuns[1]);
 
     LPVOID const* blocks = m_heapManager.GetBlockTable();
     const bool currentFreed =
@@ -193,8 +244,9 @@ BOOL COrvaService::LayOutRecords(DWORD firstBuildBlock)
     if (currentFreed)
     {
         // A later build goes on after the last record laid out.
-        m_currentBlock = packer.LastBlock();
-        m_poolCursor = m_currentBlock != nullptr ? packer.Used() : 0;
+        const Packer& last = packers[parts - 1];
+        m_currentBlock = last.LastBlock();
+        m_poolCursor = m_currentBlock != nullptr ? last.Used() : 0;
         m_poolLimit = m_currentBlock != nullptr ? kBlockSize : 0;
     }
     HeapCompact(GetProcessHeap(), 0);

@@ -333,10 +333,7 @@ TEST_F(BuildTest, EntriesReadCountEachBuildAcrossTheVolumes)
 // either side the same way.
 TEST_F(BuildTest, ReadingAheadOnAThreadBuildsWhatOneThreadBuilds)
 {
-    struct ResetWorkers
-    {
-        ~ResetWorkers() { orva::engine::SetWorkerCountForTesting(0); }
-    } reset;
+    const orva::enginetest::WorkerCountReset reset;
     std::vector<Entry> entries{{0x40, kRootFrn, true, u"top"}};
     for (ULONGLONG i = 0; i < 30000; ++i)
         entries.push_back({0x100 + i, i % 7 == 0 ? 0x40 : 0x100 + i - i % 7, i % 7 == 0,

@@ -3,6 +3,7 @@
 // directory (Perf.log goes there), scripted volumes and Perf.log reading.
 #pragma once
 
+#include "WorkerThreads.h"
 #include "orva/OrvaService.h"
 #include "orva/ResultRow.h"
 #include "platform/Heap.h"
@@ -51,6 +52,13 @@ namespace pt = orva::platform::testing;
 
 constexpr DWORD kDirectory = 0x10;
 constexpr ULONGLONG kRootFrn = 0x0005000000000005ull;
+
+// Gives the engine its worker count from the process's processors again when it goes
+// out of scope, after a test set one with SetWorkerCountForTesting.
+struct WorkerCountReset
+{
+    ~WorkerCountReset() { orva::engine::SetWorkerCountForTesting(0); }
+};
 
 // Runs each test in a fresh empty current directory, with no scripted volume, no heap
 // refusal plan and a message-box handler that records every box.

@@ -527,10 +527,7 @@ TEST_F(QueryLanguageTest, LanguageMatchesTheReferenceOnGeneratedNames)
         u"ext:pdf;docx;txt;jpg", u"ext:pdf report", u"ext:Pdf|ext:txt",
         u"ext:pdf|ext:jpg;docx !2016", u"ext:txt|case:ext:PDF", u"report ext:pdf|ext:presentation", u"size:>1mb", u"size:0", u"file: size:<1kb",
         u"dm:2016-03 report", u"data\\ dm:2016", u"*.pdf 2016", u"regex:_\\d{4}\\.pdf$ data", u"report 2016|backup"};
-    struct ResetWorkers
-    {
-        ~ResetWorkers() { orva::engine::SetWorkerCountForTesting(0); }
-    } reset;
+    const orva::enginetest::WorkerCountReset reset;
     for (const auto& [query, workers] : [&] {
              std::vector<std::pair<std::u16string, unsigned>> runs;
              for (unsigned workers : {1u, 3u})
@@ -576,10 +573,7 @@ TEST_F(QueryLanguageTest, LanguagePathTermsMatchTheReferenceOnSeveralVolumes)
     ASSERT_EQ(service.CreateDatabase(), first.size() + second.size());
     const std::vector<ReferenceEntry> all = ReferenceEntries(service);
 
-    struct ResetWorkers
-    {
-        ~ResetWorkers() { orva::engine::SetWorkerCountForTesting(0); }
-    } reset;
+    const orva::enginetest::WorkerCountReset reset;
     for (unsigned workers : {1u, 3u})
     {
         orva::engine::SetWorkerCountForTesting(workers);
@@ -624,10 +618,7 @@ TEST_F(QueryLanguageTest, LanguagePathTermsFollowARebuildAndLoopedFolders)
     const std::vector<std::u16string> queries{u"data\\", u"x\\data\\", u"keep\\old\\", u"g:\\data", u"data\\rep",
                                               u"loop\\data\\", u"g:\\loop", u"data\\loop\\", u"\\below\\",
                                               u"g:\\data\\loop\\rep", u"old\\r"};
-    struct ResetWorkers
-    {
-        ~ResetWorkers() { orva::engine::SetWorkerCountForTesting(0); }
-    } reset;
+    const orva::enginetest::WorkerCountReset reset;
     COrvaService service;
     pt::AddScriptedVolume(volume(before));
     ASSERT_TRUE(service.AddVolume(0x700, VolumeNameOf('G').c_str(), 1 << 20, 1 << 16, 0, FALSE));

@@ -214,10 +214,7 @@ TEST_F(QueryTest, AnyWorkerCountGivesTheSameAnswers)
         }
         return std::pair{tables, all};
     };
-    struct ResetWorkers
-    {
-        ~ResetWorkers() { orva::engine::SetWorkerCountForTesting(0); }
-    } reset;
+    const orva::enginetest::WorkerCountReset reset;
     orva::engine::SetWorkerCountForTesting(1);
     const auto expected = answers(false);
     ASSERT_EQ(expected.first.size(), records.size());

@@ -414,9 +414,13 @@ size_t ExpectLaidOutInTableOrder(const COrvaService& service)
 // freed: parents, paths and answers are those of the straightforward algorithm for a
 // single build, a rebuild (whose earlier rows stay readable), two volumes with the same
 // FRNs, builds cut short by a refused block or table growth, and a build whose layout
-// the heap refused (the records then stay where they were placed).
+// the heap refused (the records then stay where they were placed). Three workers lay the
+// records out, each its own part of the two tables, the first part crossing from the
+// folders into the files.
 TEST_F(StorageTest, LaidOutIndexKeepsParentsPathsAndAnswers)
 {
+    const orva::enginetest::WorkerCountReset reset;
+    orva::engine::SetWorkerCountForTesting(3);
     const std::vector<Entry> records = TreeRecords();
     const std::vector<std::u16string> keywords{u"top-1", u"SUB-3-", u"-7.txt", u"e-2", u"zzz"};
     enum class Kind
