@@ -2,6 +2,8 @@
 #include "WorkerThreads.h"
 
 #include <bit>
+#include <condition_variable>
+#include <mutex>
 
 namespace orva::engine
 {
@@ -9,7 +11,121 @@ namespace
 {
 std::atomic<unsigned> g_forcedCount{0};
 std::atomic<bool> g_fixedShares{false};
+
+// The helpers wait for the next step's generation; helper i runs part i of a step of
+// more than i parts. Never destroyed: its helpers wait on it until the process ends.
+class Helpers
+{
+public:
+    static Helpers& Get()
+    {
+        static Helpers* const helpers = new Helpers;
+        return *helpers;
+    }
+
+    bool Start(HelperPool::PartFunction run, const void* work, unsigned parts, DWORD_PTR processors)
+    {
+        if (m_taken.exchange(true, std::memory_order_acquire))
+            return false;
+        if (!Enough(parts - 1))
+        {
+            m_taken.store(false, std::memory_order_release);
+            return false;
+        }
+        {
+            std::lock_guard lock(m_lock);
+            m_run = run;
+            m_work = work;
+            m_parts = parts;
+            m_processors = processors;
+            m_pending = parts - 1;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        return true;
+    }
+
+    void Wait()
+    {
+        {
+            std::unique_lock lock(m_lock);
+            m_done.wait(lock, [this] { return m_pending == 0; });
+            m_work = nullptr;
+        }
+        m_taken.store(false, std::memory_order_release);
+    }
+
+private:
+    Helpers() = default;
+
+    // Starts helpers until there are `count`; false when a thread cannot be had.
+    bool Enough(unsigned count)
+    {
+        try
+        {
+            for (; m_started < count; ++m_started)
+                std::thread([this, index = m_started + 1] { Serve(index); }).detach();
+        }
+        catch (const std::system_error&)
+        {
+            return false;
+        }
+        return true;
+    }
+
+    void Serve(unsigned index)
+    {
+        DWORD_PTR bound = 0;
+        unsigned long long seen = 0;
+        std::unique_lock lock(m_lock);
+        for (;;)
+        {
+            m_wake.wait(lock, [&] { return m_generation != seen; });
+            seen = m_generation;
+            if (index >= m_parts)
+                continue;
+            const HelperPool::PartFunction run = m_run;
+            const void* work = m_work;
+            const DWORD_PTR processors = m_processors;
+            lock.unlock();
+            if (processors != 0 && processors != bound)
+            {
+                SetThreadAffinityMask(GetCurrentThread(), processors);
+                bound = processors;
+            }
+            run(work, index);
+            lock.lock();
+            if (--m_pending == 0)
+                m_done.notify_all();
+        }
+    }
+
+    // Whether a step has the helpers, from Start to Wait (a step inside a step finds
+    // them taken, too).
+    std::atomic<bool> m_taken{false};
+    unsigned m_started = 0; // changed only by the step that has the helpers
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    // The step, guarded by m_lock.
+    unsigned long long m_generation = 0;
+    HelperPool::PartFunction m_run = nullptr;
+    const void* m_work = nullptr;
+    unsigned m_parts = 0;
+    DWORD_PTR m_processors = 0;
+    unsigned m_pending = 0;
+};
 } // namespace
+
+bool HelperPool::Start(PartFunction run, const void* work, unsigned parts, DWORD_PTR processors)
+{
+    return Helpers::Get().Start(run, work, parts, processors);
+}
+
+void HelperPool::Wait()
+{
+    Helpers::Get().Wait();
+}
 
 unsigned WorkerCount()
 {

@@ -9,6 +9,12 @@
 // processors, since a thread inherits the binding of the thread that starts it (the
 // build's, or a query made later on that thread).
 //
+// The helpers are kept between steps (HelperPool): a query makes one or two parallel
+// steps, and starting and ending a thread for each costs about 80 microseconds here,
+// waking a waiting one about 20. One step at a time has the pool; a step that finds it
+// taken (another thread's query or build, or a step inside a step) starts threads of its
+// own, as does one for which the pool cannot start enough helpers.
+//
 // ForEachChunk hands out the chunks of a range to the workers as each becomes free: a
 // worker held back (another program busy on its processor) takes fewer chunks instead of
 // holding the whole step back by a fixed share. The chunks are the same at any worker
@@ -63,6 +69,21 @@ std::thread UnboundThread(DWORD_PTR processors, Work work)
     });
 }
 
+// The kept helper threads. Run hands a step's parts 1 to parts - 1 to helpers 1 to
+// parts - 1, each bound to `processors` first; the caller runs part 0 and then Wait()s.
+class HelperPool
+{
+public:
+    using PartFunction = void (*)(const void* work, unsigned part);
+
+    // Takes the pool for one step and starts it; false (nothing started) when another
+    // step has the pool or the helpers cannot be had.
+    static bool Start(PartFunction run, const void* work, unsigned parts, DWORD_PTR processors);
+    // Returns when the helpers' parts of the step Start started are done, and gives the
+    // pool back.
+    static void Wait();
+};
+
 // Runs work(0) on the calling thread and work(1) to work(workers - 1) on helper
 // threads, and returns when all are done; a part whose thread cannot be had runs on the
 // calling thread after its own. The calling thread, too, may run on any of the
@@ -72,24 +93,37 @@ std::thread UnboundThread(DWORD_PTR processors, Work work)
 template <typename Work>
 void OnWorkers(unsigned workers, const Work& work)
 {
-    std::vector<std::thread> helpers;
-    unsigned started = 1;
     const DWORD_PTR processors = ProcessProcessors();
     const DWORD_PTR callerBinding = workers > 1 ? SetThreadAffinityMask(GetCurrentThread(), processors) : 0;
-    try
+    const auto run = [](const void* w, unsigned part) { (*static_cast<const Work*>(w))(part); };
+    if (workers > 1 && HelperPool::Start(run, &work, workers, processors))
     {
-        helpers.reserve(workers > 1 ? workers - 1 : 0);
-        for (; started < workers; ++started)
-            helpers.push_back(UnboundThread(processors, [&work, part = started] { work(part); }));
+        // The helpers read `work` until Wait returns, whatever part 0 does.
+        struct Waiter
+        {
+            ~Waiter() { HelperPool::Wait(); }
+        } waiter;
+        work(0);
     }
-    catch (const std::exception&) // std::system_error, std::bad_alloc
+    else
     {
+        std::vector<std::thread> helpers;
+        unsigned started = 1;
+        try
+        {
+            helpers.reserve(workers > 1 ? workers - 1 : 0);
+            for (; started < workers; ++started)
+                helpers.push_back(UnboundThread(processors, [&work, part = started] { work(part); }));
+        }
+        catch (const std::exception&) // std::system_error, std::bad_alloc
+        {
+        }
+        work(0);
+        for (unsigned part = started; part < workers; ++part)
+            work(part);
+        for (std::thread& helper : helpers)
+            helper.join();
     }
-    work(0);
-    for (unsigned part = started; part < workers; ++part)
-        work(part);
-    for (std::thread& helper : helpers)
-        helper.join();
     if (callerBinding != 0)
         SetThreadAffinityMask(GetCurrentThread(), callerBinding);
 }

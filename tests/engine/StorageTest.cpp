@@ -417,7 +417,7 @@ size_t ExpectLaidOutInTableOrder(const COrvaService& service)
 // the heap refused (the records then stay where they were placed). Three workers lay the
 // records out, each its own part of the two tables, the first part crossing from the
 // folders into the files.
-TEST_F(StorageTest, LaidOutIndexKeepsParentsPathsAndAnswers)
+TEST_F(StorageTest, IndexLaidOutOnThreeWorkersKeepsParentsPathsAndAnswers)
 {
     const orva::enginetest::WorkerCountReset reset;
     orva::engine::SetWorkerCountForTesting(3);

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,4 +127,40 @@ TEST(WorkerThreads, TheCallersPartRunsUnboundAndTheBindingComesBack)
         EXPECT_EQ(SetThreadAffinityMask(GetCurrentThread(), first), first);
     }
     SetThreadAffinityMask(GetCurrentThread(), before);
+}
+
+// The kept helpers serve one step at a time: steps made at once on two threads, and a
+// step made inside a part of another, start threads of their own instead of waiting for
+// the helpers, and every part of every step runs once.
+TEST(WorkerThreads, StepsOnTwoThreadsAndStepsInsideStepsRunEveryPartOnce)
+{
+    const ResetWorkers reset;
+    constexpr int kSteps = 300;
+    constexpr unsigned kParts = 3;
+    const auto steps = [](std::vector<unsigned>& runs, std::vector<unsigned>& inner) {
+        for (int step = 0; step < kSteps; ++step)
+        {
+            std::vector<std::atomic<unsigned>> parts(kParts);
+            std::vector<std::atomic<unsigned>> innerParts(2);
+            orva::engine::OnWorkers(kParts, [&](unsigned part) {
+                ++parts[part];
+                if (part == 1 && step % 10 == 0)
+                    orva::engine::OnWorkers(2, [&](unsigned innerPart) { ++innerParts[innerPart]; });
+            });
+            for (unsigned part = 0; part < kParts; ++part)
+                runs[part] += parts[part];
+            for (unsigned part = 0; part < 2; ++part)
+                inner[part] += innerParts[part];
+        }
+    };
+    std::vector<unsigned> runs[2] = {std::vector<unsigned>(kParts), std::vector<unsigned>(kParts)};
+    std::vector<unsigned> inner[2] = {std::vector<unsigned>(2), std::vector<unsigned>(2)};
+    std::thread other([&] { steps(runs[1], inner[1]); });
+    steps(runs[0], inner[0]);
+    other.join();
+    for (int thread = 0; thread < 2; ++thread)
+    {
+        EXPECT_EQ(runs[thread], std::vector<unsigned>(kParts, kSteps)) << "thread " << thread;
+        EXPECT_EQ(inner[thread], std::vector<unsigned>(2, kSteps / 10)) << "thread " << thread;
+    }
 }
