@@ -11,7 +11,7 @@
 //   3. replaces every parent FRN by the address of the parent FolderNode: the one whose
 //      FRN a binary search over that range finds (FindParentNode), looked up through a
 //      table indexed by MFT record number where the record numbers allow one
-//      (ConvertFRNToPointer, FolderLookup);
+//      (ConvertFRNToPointer, FolderLookup), on every worker (WorkerThreads.h);
 //   4. sorts the folder range and the file range by name (SortByName, a radix sort;
 //      std::sort with NameCompareFunction when the heap refuses its working memory).
 // EntriesRead and Ordering follow the build for another thread that shows progress.
@@ -34,6 +34,7 @@
 #include "NameSort.h"
 #include "SystemEntries.h"
 #include "UsnEnumeration.h"
+#include "WorkerThreads.h"
 #include "orva/TimingLog.h"
 #include "platform/ChangeJournalControl.h"
 #include "platform/Counter.h"
@@ -56,6 +57,9 @@ namespace
 constexpr DWORD kRecordHeaderSize = offsetof(USN_RECORD_V2, FileName);
 const auto kFolderContext = reinterpret_cast<void*>(std::uintptr_t{1});
 const auto kFileContext = reinterpret_cast<void*>(std::uintptr_t{2});
+// Fewer entries than this to a part of the parent linking, and a worker costs more than
+// it saves.
+constexpr DWORD kLeastLinksPerPart = 4096;
 
 LONGLONG Now()
 {
@@ -414,8 +418,19 @@ void COrvaService::ConvertFRNToPointer(CChangeJournal* journal)
             parent = FindParentNode(parentFrn, journal);
         WriteU64(parentField, reinterpret_cast<DWORD_PTR>(parent));
     };
-    for (DWORD i = journal->GetFolderIndexBegin(); i < journal->GetFolderIndexEnd(); ++i)
-        link(m_folderIndex.pointer[i] + kFolderParentOffset);
-    for (DWORD i = journal->GetFileIndexBegin(); i < journal->GetFileIndexEnd(); ++i)
-        link(m_fileIndex.pointer[i] + kFileParentOffset);
+    // The volume's folders, then its files, in a part per worker: each entry's parent
+    // field is its own, and the lookups only read.
+    const DWORD fileBegin = journal->GetFileIndexBegin();
+    const DWORD entries = folderCount + fileCount;
+    const unsigned parts = std::max(1u, std::min<unsigned>(WorkerCount(), entries / kLeastLinksPerPart));
+    const auto bound = [&](unsigned part) { return static_cast<DWORD>(ULONGLONG{entries} * part / parts); };
+    OnWorkers(parts, [&](unsigned part) {
+        for (DWORD i = bound(part); i < bound(part + 1); ++i)
+        {
+            if (i < folderCount)
+                link(m_folderIndex.pointer[folderBegin + i] + kFolderParentOffset);
+            else
+                link(m_fileIndex.pointer[fileBegin + i - folderCount] + kFileParentOffset);
+        }
+    });
 }
