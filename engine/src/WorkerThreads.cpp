@@ -66,7 +66,7 @@ private:
             for (; m_started < count; ++m_started)
                 std::thread([this, index = m_started + 1] { Serve(index); }).detach();
         }
-        catch (const std::system_error&)
+        catch (const std::exception&) // std::system_error, std::bad_alloc
         {
             return false;
         }

@@ -69,7 +69,7 @@ std::thread UnboundThread(DWORD_PTR processors, Work work)
     });
 }
 
-// The kept helper threads. Run hands a step's parts 1 to parts - 1 to helpers 1 to
+// The kept helper threads. Start hands a step's parts 1 to parts - 1 to helpers 1 to
 // parts - 1, each bound to `processors` first; the caller runs part 0 and then Wait()s.
 class HelperPool
 {
