@@ -57,8 +57,7 @@ namespace
 constexpr DWORD kRecordHeaderSize = offsetof(USN_RECORD_V2, FileName);
 const auto kFolderContext = reinterpret_cast<void*>(std::uintptr_t{1});
 const auto kFileContext = reinterpret_cast<void*>(std::uintptr_t{2});
-// Fewer entries than this to a part of the parent linking, and a worker costs more than
-// it saves.
+// The fewest entries a part of the parent linking is given (PartCount).
 constexpr DWORD kLeastLinksPerPart = 4096;
 
 LONGLONG Now()
@@ -422,10 +421,8 @@ void COrvaService::ConvertFRNToPointer(CChangeJournal* journal)
     // field is its own, and the lookups only read.
     const DWORD fileBegin = journal->GetFileIndexBegin();
     const DWORD entries = folderCount + fileCount;
-    const unsigned parts = std::max(1u, std::min<unsigned>(WorkerCount(), entries / kLeastLinksPerPart));
-    const auto bound = [&](unsigned part) { return static_cast<DWORD>(ULONGLONG{entries} * part / parts); };
-    OnWorkers(parts, [&](unsigned part) {
-        for (DWORD i = bound(part); i < bound(part + 1); ++i)
+    OnEqualParts(PartCount(entries, kLeastLinksPerPart), entries, [&](unsigned, DWORD begin, DWORD end) {
+        for (DWORD i = begin; i < end; ++i)
         {
             if (i < folderCount)
                 link(m_folderIndex.pointer[folderBegin + i] + kFolderParentOffset);

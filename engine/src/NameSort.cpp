@@ -306,13 +306,10 @@ bool SortOnWorkers(const Sorter& sorter, Item* items, Item* spare, DWORD count)
     std::unique_ptr<Counts[]> next(new (std::nothrow) Counts[workers]);
     if (counts == nullptr || next == nullptr)
         return false;
-    const auto bound = [&](unsigned part) { return static_cast<DWORD>(ULONGLONG{count} * part / workers); };
-    OnWorkers(workers, [&](unsigned part) {
-        Item* begin = items + bound(part);
-        const DWORD length = bound(part + 1) - bound(part);
-        sorter.LoadKeys(begin, length, 0);
-        for (DWORD i = 0; i < length; ++i)
-            ++counts[part][Sorter::Digit(begin[i], 0)];
+    OnEqualParts(workers, count, [&](unsigned part, DWORD begin, DWORD end) {
+        sorter.LoadKeys(items + begin, end - begin, 0);
+        for (DWORD i = begin; i < end; ++i)
+            ++counts[part][Sorter::Digit(items[i], 0)];
     });
 
     // An earlier part's entries of a bucket go before a later part's.
@@ -328,8 +325,8 @@ bool SortOnWorkers(const Sorter& sorter, Item* items, Item* spare, DWORD count)
         }
         start += total[b];
     }
-    OnWorkers(workers, [&](unsigned part) {
-        Sorter::Scatter(items + bound(part), bound(part + 1) - bound(part), 0, spare, next[part]);
+    OnEqualParts(workers, count, [&](unsigned part, DWORD begin, DWORD end) {
+        Sorter::Scatter(items + begin, end - begin, 0, spare, next[part]);
     });
 
     DWORD starts[256];

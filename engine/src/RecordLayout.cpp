@@ -56,7 +56,7 @@ namespace
 {
 constexpr DWORD kPadding = static_cast<DWORD>(NameMatcher::kPadding);
 static_assert(kFolderHeaderSize + kMaxNameBytes + kPadding <= kBlockSize);
-// Fewer records than this to a part, and a thread costs more than it saves.
+// The fewest records a part of the copy is given (PartCount).
 constexpr DWORD kLeastPerPart = 4096;
 
 DWORD RecordSize(const BYTE* record, DWORD parentOffset)
@@ -202,7 +202,7 @@ BOOL COrvaService::LayOutRecords(DWORD firstBuildBlock)
 {
     const BothTables tables(m_folderIndex, m_fileIndex);
     const DWORD entries = tables.Count();
-    const unsigned parts = std::max(1u, std::min<unsigned>(WorkerCount(), entries / kLeastPerPart));
+    const unsigned parts = PartCount(entries, kLeastPerPart);
     const DWORD enumerated = m_heapManager.GetBlockCount();
     const DWORD reserved = BlocksEnough(enumerated - firstBuildBlock, entries, parts);
     try
@@ -226,13 +226,12 @@ BOOL COrvaService::LayOutRecords(DWORD firstBuildBlock)
 
     std::atomic<DWORD> blocksTaken{0};
     Packer packers[kMaxWorkers];
-    const auto bound = [&](unsigned part) { return static_cast<DWORD>(ULONGLONG{entries} * part / parts); };
-    OnWorkers(parts, [&](unsigned part) {
+    OnEqualParts(parts, entries, [&](unsigned part, DWORD begin, DWORD end) {
         packers[part] = Packer(m_heapManager.GetBlockTable() + enumerated, &blocksTaken);
-        CopyRecords(tables, bound(part), bound(part + 1), packers[part]);
+        CopyRecords(tables, begin, end, packers[part]);
     });
     m_heapManager.FreeBlocks(enumerated + blocksTaken.load(), reserved - blocksTaken.load());
-    OnWorkers(parts, [&](unsigned part) { MapParents(tables, bound(part), bound(part + 1)); });
+    OnEqualParts(parts, entries, [&](unsigned, DWORD begin, DWORD end) { MapParents(tables, begin, end); });
     NoteRuns(m_folderIndex, kFolderParentOffset, m_layoutRuns[0]);
     NoteRuns(m_fileIndex, kFileParentOffset, m_layoutRuns[1]);
 

@@ -128,6 +128,22 @@ void OnWorkers(unsigned workers, const Work& work)
         SetThreadAffinityMask(GetCurrentThread(), callerBinding);
 }
 
+// How many parts OnEqualParts should cut `count` items into: one per worker, each of
+// at least `leastPerPart` items (a part's thread costs more than fewer save), at least one.
+inline unsigned PartCount(DWORD count, DWORD leastPerPart)
+{
+    return std::max(1u, std::min<unsigned>(WorkerCount(), count / leastPerPart));
+}
+
+// Calls work(part, begin, end) for each of `parts` equal runs [begin, end) of [0, count),
+// in order, one part per worker (OnWorkers).
+template <typename Work>
+void OnEqualParts(unsigned parts, DWORD count, const Work& work)
+{
+    const auto bound = [&](unsigned part) { return static_cast<DWORD>(ULONGLONG{count} * part / parts); };
+    OnWorkers(parts, [&](unsigned part) { work(part, bound(part), bound(part + 1)); });
+}
+
 // Calls work(worker, begin, end) for the chunks [k * chunk, min((k + 1) * chunk, count))
 // of [0, count), each once, on min(WorkerCount(), chunks) workers taking them in turn.
 template <typename Work>
