@@ -57,6 +57,7 @@
 #include "platform/TextConversion.h"
 #include "platform/Thread.h"
 #include "platform/Volume.h"
+#include "platform/testing/ResidentMemory.h"
 #include "platform/testing/ScriptedVolume.h"
 
 #include <time.h>
@@ -97,6 +98,8 @@ struct OrvaServiceTestAccess
     static const COrvaService::RecordTable& FolderIndex(const COrvaService& s) { return s.m_folderIndex; }
     static const COrvaService::RecordTable& FileIndex(const COrvaService& s) { return s.m_fileIndex; }
 };
+
+using orva::platform::testing::ResidentBytes;
 
 namespace
 {
@@ -142,15 +145,6 @@ private:
     double m_wall;
     double m_processor;
 };
-
-long long ResidentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long long total = 0;
-    long long resident = 0;
-    statm >> total >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
 
 // The highest resident size since the last ResetPeakResident (or since the start); 0
 // when the kernel does not say.

@@ -4,21 +4,20 @@
 #include "platform/Exceptions.h"
 #include "platform/LastError.h"
 #include "platform/testing/HeapFailure.h"
+#include "platform/testing/ResidentMemory.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 using orva::platform::testing::HeapFailAfter;
 using orva::platform::testing::HeapFailNone;
+using orva::platform::testing::ResidentBytes;
 
 namespace
 {
@@ -28,15 +27,6 @@ protected:
     void TearDown() override { HeapFailNone(); }
 };
 
-// The process's resident memory in bytes.
-long long ResidentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    long long size = 0;
-    long long pages = 0;
-    statm >> size >> pages;
-    return pages * ::sysconf(_SC_PAGESIZE);
-}
 
 bool AllZero(const void* memory, SIZE_T from, SIZE_T to)
 {
