@@ -24,7 +24,7 @@ CUsnEnumeration::CUsnEnumeration(HANDLE volume, USN highUsn) : m_volume(volume),
     {
         m_reader = UnboundThread(ProcessProcessors(), [this] { ReadAhead(); });
     }
-    catch (const std::system_error&)
+    catch (const std::exception&) // std::system_error, std::bad_alloc
     {
         // Next makes the requests itself, into the first buffer.
     }
