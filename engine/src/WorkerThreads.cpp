@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "WorkerThreads.h"
 
+#include <array>
 #include <bit>
 #include <condition_variable>
 #include <mutex>
@@ -31,6 +32,18 @@ public:
         {
             m_taken.store(false, std::memory_order_release);
             return false;
+        }
+        // Each helper of the step wakes off the caller's processor and binds itself to all
+        // of `processors` once it runs. The helpers wait for the step: none reads its
+        // binding until the step is published below.
+        if (processors != 0)
+        {
+            const DWORD_PTR waking = orva::platform::OtherProcessors(processors, GetCurrentProcessorNumber());
+            for (unsigned index = 1; index < parts; ++index)
+            {
+                if (m_bound[index] != waking && orva::platform::SetThreadAffinityMaskOf(m_threads[index], waking) != 0)
+                    m_bound[index] = waking;
+            }
         }
         {
             std::lock_guard lock(m_lock);
@@ -64,7 +77,11 @@ private:
         try
         {
             for (; m_started < count; ++m_started)
-                std::thread([this, index = m_started + 1] { Serve(index); }).detach();
+            {
+                std::thread helper([this, index = m_started + 1] { Serve(index); });
+                m_threads[m_started + 1] = helper.native_handle();
+                helper.detach();
+            }
         }
         catch (const std::exception&) // std::system_error, std::bad_alloc
         {
@@ -75,7 +92,6 @@ private:
 
     void Serve(unsigned index)
     {
-        DWORD_PTR bound = 0;
         unsigned long long seen = 0;
         std::unique_lock lock(m_lock);
         for (;;)
@@ -88,11 +104,11 @@ private:
             const void* work = m_work;
             const DWORD_PTR processors = m_processors;
             lock.unlock();
-            if (processors != 0 && processors != bound)
-            {
-                SetThreadAffinityMask(GetCurrentThread(), processors);
-                bound = processors;
-            }
+            // Woken where it should be; from here on it may move to any of them, the
+            // caller's too once the caller waits.
+            if (processors != 0 && m_bound[index] != processors &&
+                SetThreadAffinityMask(GetCurrentThread(), processors) != 0)
+                m_bound[index] = processors;
             run(work, index);
             lock.lock();
             if (--m_pending == 0)
@@ -103,7 +119,14 @@ private:
     // Whether a step has the helpers, from Start to Wait (a step inside a step finds
     // them taken, too).
     std::atomic<bool> m_taken{false};
-    unsigned m_started = 0; // changed only by the step that has the helpers
+    // Changed only by the step that has the helpers: how many there are, and each one's
+    // thread (they never end, so the handles stay good).
+    unsigned m_started = 0;
+    std::array<std::thread::native_handle_type, kMaxWorkers> m_threads{};
+    // What each helper is bound to, as far as the step that has the helpers and the
+    // helper running its part know: each writes it while the other cannot (the caller
+    // before the helper is woken, the helper before its part is done).
+    std::array<DWORD_PTR, kMaxWorkers> m_bound{};
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_done;

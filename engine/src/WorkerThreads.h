@@ -13,7 +13,11 @@
 // steps, and starting and ending a thread for each costs about 80 microseconds here,
 // waking a waiting one about 20. One step at a time has the pool; a step that finds it
 // taken (another thread's query or build, or a step inside a step) starts threads of its
-// own, as does one for which the pool cannot start enough helpers.
+// own, as does one for which the pool cannot start enough helpers. A helper is woken off
+// the processor its step's caller runs on (OtherProcessors): woken beside the caller, it
+// would wait for the caller's own part before it could start. In the desktop program at
+// 1,000,000 entries that took the queries from 474 ms to 400 ms in all over 196
+// keystrokes, and from 831 to 625 ms with another program busy.
 //
 // ForEachChunk hands out the chunks of a range to the workers as each becomes free: a
 // worker held back (another program busy on its processor) takes fewer chunks instead of
@@ -70,7 +74,8 @@ std::thread UnboundThread(DWORD_PTR processors, Work work)
 }
 
 // The kept helper threads. Start hands a step's parts 1 to parts - 1 to helpers 1 to
-// parts - 1, each bound to `processors` first; the caller runs part 0 and then Wait()s.
+// parts - 1, each woken off the caller's processor (OtherProcessors) and bound to
+// `processors` before its part; the caller runs part 0 and then Wait()s.
 class HelperPool
 {
 public:

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -42,6 +43,17 @@ DWORD_PTR StartAffinity()
 }
 [[maybe_unused]] const DWORD_PTR g_startAffinity = StartAffinity();
 
+// The set of the processors of `mask`.
+cpu_set_t SetOf(DWORD_PTR mask)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < kMaskBits; ++cpu)
+        if (mask & (DWORD_PTR{1} << cpu))
+            CPU_SET(cpu, &set);
+    return set;
+}
+
 std::recursive_mutex* MutexOf(CRITICAL_SECTION* section)
 {
     return std::launder(reinterpret_cast<std::recursive_mutex*>(section->storage));
@@ -62,25 +74,32 @@ DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask)
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;
     }
+    return orva::platform::SetThreadAffinityMaskOf(pthread_self(), mask);
+}
+
+DWORD_PTR orva::platform::SetThreadAffinityMaskOf(std::thread::native_handle_type thread, DWORD_PTR mask)
+{
     cpu_set_t previous;
     CPU_ZERO(&previous);
-    // pid 0 names the calling thread for both calls.
-    if (sched_getaffinity(0, sizeof previous, &previous) != 0)
+    if (const int error = pthread_getaffinity_np(thread, sizeof previous, &previous); error != 0)
     {
-        SetLastError(ErrorFromErrno(errno));
+        SetLastError(ErrorFromErrno(error));
         return 0;
     }
-    cpu_set_t wanted;
-    CPU_ZERO(&wanted);
-    for (int cpu = 0; cpu < kMaskBits; ++cpu)
-        if (mask & (DWORD_PTR{1} << cpu))
-            CPU_SET(cpu, &wanted);
-    if (mask == 0 || sched_setaffinity(0, sizeof wanted, &wanted) != 0)
+    const cpu_set_t wanted = SetOf(mask);
+    if (mask == 0 || pthread_setaffinity_np(thread, sizeof wanted, &wanted) != 0)
     {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     return MaskOf(previous);
+}
+
+DWORD_PTR orva::platform::OtherProcessors(DWORD_PTR processors, DWORD processor)
+{
+    const DWORD_PTR own = processor < kMaskBits ? DWORD_PTR{1} << processor : 0;
+    const DWORD_PTR others = processors & ~own;
+    return others != 0 ? others : processors;
 }
 
 HANDLE GetCurrentProcess()
@@ -106,6 +125,12 @@ BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* s
 DWORD GetCurrentThreadId()
 {
     return static_cast<DWORD>(gettid());
+}
+
+DWORD GetCurrentProcessorNumber()
+{
+    const int processor = sched_getcpu();
+    return processor > 0 ? static_cast<DWORD>(processor) : 0;
 }
 
 void Sleep(DWORD milliseconds)

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <pthread.h>
+#include <mutex>
 #include <sched.h>
 #include <unistd.h>
 #include <thread>
+#include <vector>
 
 TEST(Counter, IsMonotonicNanoseconds)
 {
@@ -56,6 +60,76 @@ TEST(Thread, AffinityBindsOnlyTheCallingThreadAndReturnsPreviousMask)
     cpu_set_t mainAfter;
     sched_getaffinity(0, sizeof mainAfter, &mainAfter);
     EXPECT_TRUE(CPU_EQUAL(&mainBefore, &mainAfter));
+}
+
+// Another thread of the process, waiting or not yet running, is bound from the thread
+// that started it, as the engine places its helpers before waking them; a thread bound to
+// one processor runs there and says so.
+TEST(Thread, AnotherThreadIsBoundByItsHandleAndRunsWhereItIsBound)
+{
+    DWORD_PTR processors = 0;
+    DWORD_PTR machine = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processors, &machine));
+    std::vector<DWORD> allowed;
+    for (DWORD cpu = 0; cpu < 64; ++cpu)
+        if (processors & (DWORD_PTR{1} << cpu))
+            allowed.push_back(cpu);
+    ASSERT_FALSE(allowed.empty());
+    const DWORD last = allowed.back();
+    const DWORD_PTR ours = SetThreadAffinityMask(GetCurrentThread(), processors);
+    ASSERT_NE(ours, 0u);
+    SetThreadAffinityMask(GetCurrentThread(), ours);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool bound = false; // guarded by lock
+    DWORD ranOn = 0;
+    DWORD_PTR boundTo = 0;
+    std::thread other([&] {
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return bound; });
+        ranOn = GetCurrentProcessorNumber();
+        boundTo = SetThreadAffinityMask(GetCurrentThread(), ours);
+    });
+    // Started with the starter's binding, which it answers.
+    EXPECT_EQ(orva::platform::SetThreadAffinityMaskOf(other.native_handle(), DWORD_PTR{1} << last), ours);
+    {
+        std::lock_guard guard(lock);
+        bound = true;
+    }
+    changed.notify_all();
+    other.join();
+    EXPECT_EQ(ranOn, last);
+    EXPECT_EQ(boundTo, DWORD_PTR{1} << last);
+
+    std::thread([&] {
+        for (DWORD cpu : allowed)
+        {
+            ASSERT_NE(SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << cpu), 0u);
+            EXPECT_EQ(GetCurrentProcessorNumber(), cpu);
+        }
+        EXPECT_EQ(orva::platform::SetThreadAffinityMaskOf(pthread_self(), 0), 0u);
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    }).join();
+}
+
+// Where to wake a thread so that it does not wait for its waker: any processor but the
+// waker's; the waker's when it is the only one, all of them when the waker runs outside.
+TEST(Thread, OtherProcessorsLeaveOutTheOneGivenUnlessItIsTheOnlyOne)
+{
+    struct Case
+    {
+        DWORD_PTR processors;
+        DWORD processor;
+        DWORD_PTR others;
+    };
+    const Case cases[] = {
+        {0b11, 0, 0b10},   {0b11, 1, 0b01},   {0b1011, 1, 0b1001}, {0b100, 2, 0b100},
+        {0b0110, 0, 0b0110}, {DWORD_PTR{1} << 63 | 1, 63, 1}, {0b11, 200, 0b11},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(orva::platform::OtherProcessors(c.processors, c.processor), c.others)
+            << std::hex << c.processors << " " << std::dec << c.processor;
 }
 
 TEST(Thread, ThreadIdsDiffer)
