@@ -41,7 +41,8 @@ public:
             const DWORD_PTR waking = orva::platform::OtherProcessors(processors, GetCurrentProcessorNumber());
             for (unsigned index = 1; index < parts; ++index)
             {
-                if (m_bound[index] != waking && orva::platform::SetThreadAffinityMaskOf(m_threads[index], waking) != 0)
+                if (m_bound[index] != waking &&
+                    orva::platform::SetThreadAffinityMaskOf(m_threads[index], waking) != 0)
                     m_bound[index] = waking;
             }
         }

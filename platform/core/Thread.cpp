@@ -77,7 +77,8 @@ DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask)
     return orva::platform::SetThreadAffinityMaskOf(pthread_self(), mask);
 }
 
-DWORD_PTR orva::platform::SetThreadAffinityMaskOf(std::thread::native_handle_type thread, DWORD_PTR mask)
+DWORD_PTR orva::platform::SetThreadAffinityMaskOf(std::thread::native_handle_type thread,
+                                                  DWORD_PTR mask)
 {
     cpu_set_t previous;
     CPU_ZERO(&previous);

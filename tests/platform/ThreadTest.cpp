@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <pthread.h>
 #include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 #include <thread>
